@@ -1,0 +1,168 @@
+// defmill: turns a C header into an include file of constant declarations.
+//
+//     #define NAME VALUE   becomes   "  NAME<blanks to column 40>= VALUE;"
+//
+// and every other line is copied as read.  Usage: defmill [input [output]];
+// a missing name stands for standard input or standard output.
+#include "defmill.h"
+
+#include "frame.h"
+#include "host.h"
+#include "message.h"
+#include "text.h"
+
+// The line table, filled in after linking (tools/linetab); until then it
+// holds a placeholder that the lookup does not accept.
+extern "C" __attribute__((section(".linetab"), used, aligned(8)))
+const uint8_t defmill_line_table[line_table_size] = {'L', 'I', 'N', 'E', 'T', 'A', 'B', '0'};
+
+namespace {
+
+constexpr uint8_t blank = ' ';
+constexpr int name_field_width = 40;
+
+TextFile input_file;
+TextFile output_file;
+Str255 line;
+
+bool is_define_keyword(const Str255& word) { return str_equal_cstr(word, "#define"); }
+
+const char* label_of(const TextFile& file, const char* standard)
+{
+    return file.file_name[0] != 0 ? file.file_name : standard;
+}
+
+const char* input_label() { return label_of(input_file, "standard input"); }
+const char* output_label() { return label_of(output_file, "standard output"); }
+
+// A failed file operation ends the run: one line naming the file, the
+// failure's number as exit code.  What was converted so far is written out.
+[[noreturn]] void fail(const char* label)
+{
+    const uint32_t code = io_result;
+    say(label, 0, io_error_text(code));
+    if (output_file.mode == mode_output)
+        close_text(output_file);
+    halt(static_cast<int32_t>(code));
+}
+
+void check(const char* label)
+{
+    if (io_result != 0)
+        fail(label);
+}
+
+// Emptying the output would empty the input when both are one regular file.
+void refuse_same_file()
+{
+    HostFileInfo input;
+    if (host_info_of_handle(input_file.handle, &input) != 0 || input.kind != host_kind_regular)
+        return;
+    HostFileInfo output;
+    const uint32_t code = output_file.file_name[0] != 0
+                              ? host_info_of_name(output_file.file_name, &output)
+                              : host_info_of_handle(1, &output);
+    if (code == 0 && host_same_file(input, output)) {
+        say(input_label(), 0, "input and output are the same file");
+        halt(1);
+    }
+}
+
+void main_routine()
+{
+    stack_check(256);
+    assign_text(input_file, arg_string(1));
+    assign_text(output_file, arg_string(2));
+
+    reset_text(input_file);
+    check(input_label());
+    refuse_same_file();
+    rewrite_text(output_file);
+    check(output_label());
+
+    uint64_t line_number = 0;
+    for (;;) {
+        const bool end = at_eof(input_file);
+        check(input_label());
+        if (end)
+            break;
+        read_line(input_file, line, str_max);
+        check(input_label());
+        ++line_number;
+        if (input_file.discarded != 0)
+            say(input_label(), line_number, "line longer than 255 bytes, cut");
+        if (convert_define_line(line))
+            say(input_label(), line_number, "converted line longer than 255 bytes, cut");
+        write_str(output_file, line, 0);
+        check(output_label());
+        write_line_end(output_file);
+        check(output_label());
+    }
+    if (data_after_eof_mark(input_file))
+        say(input_label(), 0, "data after the end-of-file mark (Ctrl-Z) ignored");
+    check(input_label());
+
+    close_text(output_file);
+    check(output_label());
+    close_text(input_file);
+    check(input_label());
+    halt(0);
+}
+
+}  // namespace
+
+Str255 get_word(Str255 text, uint32_t n)
+{
+    stack_check(1028);
+    uint32_t k = 0;
+    int i = 1;
+    Str255 w;
+    for (;;) {
+        str_clear(w);
+        while (i <= text.len && str_at(text, i) == blank)
+            ++i;
+        while (i <= text.len && str_at(text, i) != blank) {
+            str_append_char(w, str_at(text, i));
+            ++i;
+        }
+        ++k;
+        if (k == n)
+            return w;
+        if (i > text.len) {
+            // Fewer than n words: the empty word.
+            str_clear(w);
+            return w;
+        }
+    }
+}
+
+bool convert_define_line(Str255& text)
+{
+    stack_check(768);
+    if (!is_define_keyword(get_word(text, 1)))
+        return false;
+    const Str255 name = get_word(text, 2);
+    const Str255 value = get_word(text, 3);
+#ifdef DEFMILL_FAULT_HOOK
+    // Test builds only: a define of this name faults here, so that the
+    // report's source position can be checked against a real fault.
+    if (str_equal_cstr(name, "__defmill_fault__")) {
+        char* volatile nowhere = nullptr;
+        *nowhere = 0;  // fault hook line
+    }
+#endif
+    bool whole = str_assign(text, "  ", 2);
+    whole = str_append(text, name) && whole;
+    while (text.len < name_field_width)
+        str_append_char(text, blank);
+    whole = str_append_bytes(text, "= ", 2) && whole;
+    whole = str_append(text, value) && whole;
+    whole = str_append_char(text, ';') && whole;
+    return !whole;
+}
+
+int main(int argc, char** argv)
+{
+    static const ProgramModule module = {"defmill", 32768, defmill_line_table};
+    frame_startup(argc, argv, module, main_routine);
+}

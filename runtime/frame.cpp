@@ -1,0 +1,345 @@
+// The program frame.
+#include "frame.h"
+
+#include <string.h>
+
+#include "host.h"
+#include "message.h"
+#include "text.h"
+
+thread_local uint32_t io_result = 0;
+
+int32_t exit_code = 0;
+uint32_t error_address = 0;
+uint32_t exception_code = 0;
+ExitProc exit_proc = nullptr;
+
+namespace {
+
+const ProgramModule* module = nullptr;
+const uint8_t* command_line = nullptr;  // the program name's first byte
+uintptr_t stack_top = 0;
+uintptr_t stack_bottom = 0;
+
+constexpr uint8_t double_quote = 0x22;
+
+uint32_t code_offset(const void* address)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - host_load_base());
+}
+
+// --------------------------------------------- hand-made number formats
+
+size_t put_text(char* to, const char* text)
+{
+    const size_t n = strlen(text);
+    memcpy(to, text, n);
+    return n;
+}
+
+size_t put_decimal(char* to, int64_t value)
+{
+    char digits[24];
+    size_t n = 0;
+    const bool negative = value < 0;
+    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    size_t written = 0;
+    if (negative)
+        to[written++] = '-';
+    while (n > 0)
+        to[written++] = digits[--n];
+    return written;
+}
+
+size_t put_hex8(char* to, uint32_t value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (int i = 7; i >= 0; --i) {
+        to[i] = hex[value & 0xF];
+        value >>= 4;
+    }
+    return 8;
+}
+
+}  // namespace
+
+// ------------------------------------------------------ exceptions
+
+const ExceptionRow exception_map[exception_rows] = {
+    {xcpt_array_bounds_exceeded, 201},
+    {xcpt_float_denormal_operand, 209},
+    {xcpt_float_divide_by_zero, 200},
+    {xcpt_float_inexact_result, 208},
+    {xcpt_float_invalid_operation, 207},
+    {xcpt_float_overflow, 205},
+    {xcpt_float_stack_check, 207},
+    {xcpt_float_underflow, 206},
+    {xcpt_integer_divide_by_zero, 200},
+    {xcpt_integer_overflow, 215},
+    {xcpt_privileged_instruction, 218},
+    {xcpt_access_violation, 216},
+    {xcpt_unable_to_grow_stack, 202},
+    {xcpt_signal, 0},
+};
+
+int32_t map_exception(uint32_t code)
+{
+    for (const ExceptionRow& row : exception_map) {
+        if (row.code == code)
+            return row.number;
+    }
+    return rte_other_exception;
+}
+
+// Runs on the alternate signal stack of the faulting thread.  The host has
+// already declined what is not a fault of this thread (a signal sent by
+// another process arrives here as xcpt_signal and is declined below).
+void frame_exception_handler(uint32_t code, uintptr_t address)
+{
+    host_init_fpu();
+    // No handler is registered after the frame's, so there is nothing to
+    // unwind: the ending runs from here and never returns.
+    const int32_t number = map_exception(code);
+    if (number == 0)
+        return;
+    exception_code = code;
+    end_program(number, static_cast<uint32_t>(address - host_load_base()));
+}
+
+// ---------------------------------------------------------- start-up
+
+void frame_startup(int argc, char** argv, const ProgramModule& program, MainRoutine main_routine)
+{
+    host_guard_std_handles();
+    module = &program;
+
+    // 1. The stack: the top is where the frame was entered, not the top of
+    // the system's stack area, which lies above the environment strings.
+    stack_top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    stack_bottom = stack_top - program.stack_size;
+    host_note_stack(stack_top);
+
+    int bad_index = 0;
+    const char* bad_reason = nullptr;
+    command_line = host_command_line(argc, argv, &bad_index, &bad_reason);
+    if (!command_line) {
+        say(nullptr, 0, "arguments too long");
+        host_exit(1);
+    }
+    if (bad_reason) {
+        char subject[32];
+        size_t n = put_text(subject, "argument ");
+        n += put_decimal(subject + n, bad_index);
+        subject[n] = 0;
+        say(subject, 0, bad_reason);
+        host_exit(1);
+    }
+
+    // 2. The run-time state: io_result is a thread_local, 0 already.
+    // 3. The fault handler, for the process's whole life.
+    host_install_fault_handler(frame_exception_handler);
+    // 4. The standard files, then 5. the floating-point unit.
+    open_std_files();
+    host_init_fpu();
+
+    main_routine();
+    halt(0);
+}
+
+const char* program_name() { return module ? module->name : "program"; }
+
+// ------------------------------------------------------- arguments
+
+uint32_t scan_argument(const uint8_t* text, uint32_t position, Str255& argument)
+{
+    uint32_t pos = position;
+    for (;;) {
+        while (text[pos] >= 0x01 && text[pos] <= 0x20)
+            ++pos;
+        if (text[pos] == double_quote && text[pos + 1] == double_quote) {
+            pos += 2;
+            continue;
+        }
+        break;
+    }
+    str_clear(argument);
+    for (;;) {
+        const uint8_t byte = text[pos];
+        if (byte <= 0x20)
+            break;
+        if (byte == double_quote) {
+            ++pos;
+            while (text[pos] != double_quote && text[pos] != 0)
+                str_append_char(argument, text[pos++]);
+            if (text[pos] == double_quote)
+                ++pos;
+            continue;
+        }
+        str_append_char(argument, byte);
+        ++pos;
+    }
+    return pos;
+}
+
+int32_t count_arguments(const uint8_t* text)
+{
+    Str255 argument;
+    uint32_t pos = scan_argument(text, 0, argument);
+    if (argument.len == 0)
+        return 0;
+    ++pos;
+    int32_t count = 0;
+    for (;;) {
+        pos = scan_argument(text, pos, argument);
+        if (argument.len == 0)
+            return count;
+        ++count;
+    }
+}
+
+Str255 argument_at(const uint8_t* text, int32_t index)
+{
+    Str255 argument;
+    uint32_t pos = scan_argument(text, 0, argument);
+    ++pos;
+    int32_t scanned = 0;
+    do {
+        pos = scan_argument(text, pos, argument);
+        ++scanned;
+    } while (argument.len != 0 && scanned != index);
+    return argument;
+}
+
+int32_t arg_count() { return command_line ? count_arguments(command_line) : 0; }
+
+Str255 arg_string(int32_t index)
+{
+    Str255 result;
+    str_clear(result);
+    if (!command_line)
+        return result;
+    if (index != 0)
+        return argument_at(command_line, index);
+    // The program file's path ends right in front of the command line.
+    const uint8_t* end = command_line - 1;
+    const uint8_t* start = end;
+    while (start[-1] != 0)
+        --start;
+    str_assign(result, start, static_cast<size_t>(end - start));
+    return result;
+}
+
+// ---------------------------------------------------------- ending
+
+void end_program(int32_t number, uint32_t address)
+{
+    exit_code = number;
+    error_address = address;
+    while (exit_proc) {
+        const ExitProc step = exit_proc;
+        exit_proc = nullptr;
+        io_result = 0;
+        step();
+    }
+    if (error_address != 0) {
+        char report[report_max];
+        const size_t n = format_report(report, exit_code, error_address,
+                                       module ? module->line_table : nullptr, exception_code,
+                                       host_thread_id());
+        host_write_error(report, n);
+    }
+    host_exit(exit_code);
+}
+
+void halt(int32_t code) { end_program(code, 0); }
+
+__attribute__((noinline)) void run_error(int32_t number)
+{
+    end_program(number, code_offset(__builtin_return_address(0)));
+}
+
+__attribute__((noinline)) void io_check()
+{
+    if (io_result != 0)
+        end_program(static_cast<int32_t>(io_result), code_offset(__builtin_return_address(0)));
+}
+
+__attribute__((noinline)) void stack_check(uint32_t size)
+{
+    if (exit_code == rte_stack_overflow)
+        return;
+    const uintptr_t position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const uintptr_t needed = static_cast<uintptr_t>(size) + 4096;
+    if (needed >= position || position >= stack_top || position - needed < stack_bottom)
+        end_program(rte_stack_overflow, code_offset(__builtin_return_address(0)));
+}
+
+// ---------------------------------------------------------- the report
+
+bool line_table_lookup(const uint8_t* table, uint32_t address, char* name, uint32_t* line)
+{
+    if (!table)
+        return false;
+    LineTableHeader header;
+    memcpy(&header, table, sizeof header);
+    if (memcmp(header.magic, "LINETAB1", 8) != 0 || header.name_length > str_max)
+        return false;
+    const size_t rows_at = sizeof header + ((header.name_length + 3u) & ~3u);
+    if (rows_at + static_cast<size_t>(header.rows) * sizeof(LineRow) > line_table_size)
+        return false;
+    // The last row at or below the address.
+    uint32_t low = 0;
+    uint32_t high = header.rows;
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        LineRow row;
+        memcpy(&row, table + rows_at + middle * sizeof(LineRow), sizeof row);
+        if (row.address <= address)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low == 0)
+        return false;
+    LineRow found;
+    memcpy(&found, table + rows_at + (low - 1) * sizeof(LineRow), sizeof found);
+    if (found.line == 0)
+        return false;
+    const uint8_t* scrambled = table + sizeof header;
+    for (uint32_t i = 0; i < header.name_length; ++i)
+        name[i] = static_cast<char>(scrambled[i] ^ static_cast<uint8_t>(header.key));
+    name[header.name_length] = 0;
+    *line = found.line;
+    return true;
+}
+
+size_t format_report(char* buffer, int32_t code, uint32_t address, const uint8_t* line_table,
+                     uint32_t exception, uint32_t thread_id)
+{
+    size_t n = put_text(buffer, "Runtime error ");
+    n += put_decimal(buffer + n, code);
+    n += put_text(buffer + n, " at ");
+    n += put_hex8(buffer + n, address);
+    char source[str_max + 1];
+    uint32_t line = 0;
+    if (line_table_lookup(line_table, address, source, &line)) {
+        n += put_text(buffer + n, " (");
+        n += put_text(buffer + n, source);
+        n += put_text(buffer + n, "#");
+        n += put_decimal(buffer + n, line);
+        n += put_text(buffer + n, ")");
+    }
+    if (exception != 0) {
+        n += put_text(buffer + n, " (Exception ");
+        n += put_hex8(buffer + n, exception);
+        n += put_text(buffer + n, ")");
+    }
+    n += put_text(buffer + n, " TID=");
+    n += put_decimal(buffer + n, thread_id);
+    n += put_text(buffer + n, ".\r\n");
+    return n;
+}

@@ -1,0 +1,136 @@
+// The program frame: start-up, command-line arguments, the ending, the
+// run-time error report, the exception mapping and the stack check.
+#pragma once
+
+#include <stdint.h>
+#include <stddef.h>
+
+#include "str255.h"
+
+// ------------------------------------------------------------- state
+
+// The per-thread error word of the text files: 0, or the number of the last
+// failed file operation.  0 when a thread starts.
+extern thread_local uint32_t io_result;
+
+using ExitProc = void (*)();
+
+// Process-wide, zero when the process starts.
+extern int32_t exit_code;
+extern uint32_t error_address;
+extern uint32_t exception_code;
+extern ExitProc exit_proc;
+
+// --------------------------------------------------- run-time errors
+
+inline constexpr int32_t rte_division_by_zero = 200;
+inline constexpr int32_t rte_range_check = 201;
+inline constexpr int32_t rte_stack_overflow = 202;
+// 203 and 204 are the failures of the run-time state's memory manager.
+// Nothing is allocated on this host (io_result is a thread_local and every
+// buffer lies in its record), so these two numbers have no cause here.
+inline constexpr int32_t rte_heap_overflow = 203;
+inline constexpr int32_t rte_invalid_pointer = 204;
+inline constexpr int32_t rte_float_overflow = 205;
+inline constexpr int32_t rte_float_underflow = 206;
+inline constexpr int32_t rte_invalid_float_operation = 207;
+inline constexpr int32_t rte_access_violation = 216;
+inline constexpr int32_t rte_other_exception = 217;
+
+// ------------------------------------------------------ exceptions
+
+inline constexpr uint32_t xcpt_array_bounds_exceeded = 0xC0000093;
+inline constexpr uint32_t xcpt_float_denormal_operand = 0xC0000094;
+inline constexpr uint32_t xcpt_float_divide_by_zero = 0xC0000095;
+inline constexpr uint32_t xcpt_float_inexact_result = 0xC0000096;
+inline constexpr uint32_t xcpt_float_invalid_operation = 0xC0000097;
+inline constexpr uint32_t xcpt_float_overflow = 0xC0000098;
+inline constexpr uint32_t xcpt_float_stack_check = 0xC0000099;
+inline constexpr uint32_t xcpt_float_underflow = 0xC000009A;
+inline constexpr uint32_t xcpt_integer_divide_by_zero = 0xC000009B;
+inline constexpr uint32_t xcpt_integer_overflow = 0xC000009C;
+inline constexpr uint32_t xcpt_privileged_instruction = 0xC000009D;
+inline constexpr uint32_t xcpt_access_violation = 0xC0000005;
+inline constexpr uint32_t xcpt_unable_to_grow_stack = 0x80010001;
+inline constexpr uint32_t xcpt_signal = 0xC0010003;
+inline constexpr uint32_t xcpt_illegal_instruction = 0xC000001C;
+
+struct ExceptionRow {
+    uint32_t code;
+    uint8_t number;  // 0: the frame does not handle it
+};
+
+inline constexpr int exception_rows = 14;
+extern const ExceptionRow exception_map[exception_rows];
+
+// The run-time error number of an exception code: the first matching row,
+// 217 when no row holds it, 0 when the frame declines it.
+int32_t map_exception(uint32_t code);
+
+// Enters the ending with the mapped number; returns only when the frame
+// declines the exception (then the system's default action applies).
+void frame_exception_handler(uint32_t code, uintptr_t address);
+
+// ------------------------------------------------------ the program
+
+// A program's line table: offsets from the load address to source lines of
+// one file.  Built after linking into a fixed-size section (tools/linetab).
+struct LineTableHeader {
+    char magic[8];        // "LINETAB1" once filled in
+    uint32_t key;         // the byte the file name is scrambled with
+    uint32_t name_length; // bytes of the scrambled name that follow
+    uint32_t rows;        // LineRow entries after the name, rounded up to 4
+};
+struct LineRow {
+    uint32_t address;  // offset from the load address
+    uint32_t line;     // 0: from here on the code is not the file's
+};
+inline constexpr size_t line_table_size = 16384;
+
+struct ProgramModule {
+    const char* name;            // for messages: "defmill: ..."
+    uint32_t stack_size;         // 32768
+    const uint8_t* line_table;   // null when the program carries none
+};
+
+using MainRoutine = void (*)();
+
+// The program's entry point calls this before anything else.  It records the
+// stack, guards the standard handles, builds the command line, registers the
+// fault handler, opens the standard files and runs the main routine, which
+// ends through halt; returning from it is halt(0).
+[[noreturn]] void frame_startup(int argc, char** argv, const ProgramModule& module,
+                                MainRoutine main_routine);
+
+// ------------------------------------------------------- arguments
+
+int32_t arg_count();
+Str255 arg_string(int32_t index);
+
+// The scanner on a raw command line (the program name's first byte, the
+// argument text after the program name's zero byte).  Exposed for tests.
+uint32_t scan_argument(const uint8_t* text, uint32_t position, Str255& argument);
+int32_t count_arguments(const uint8_t* command_line);
+Str255 argument_at(const uint8_t* command_line, int32_t index);
+
+// ---------------------------------------------------------- ending
+
+[[noreturn]] void halt(int32_t code);
+[[noreturn]] void run_error(int32_t number);
+void io_check();
+void stack_check(uint32_t size);
+
+[[noreturn]] void end_program(int32_t number, uint32_t address);
+
+// The report line, built by hand so that it is safe inside a signal handler.
+// Returns its length; buffer must hold report_max bytes.
+inline constexpr size_t report_max = 128 + 260;
+size_t format_report(char* buffer, int32_t code, uint32_t address, const uint8_t* line_table,
+                     uint32_t exception, uint32_t thread_id);
+
+// Finds the source line of a code address: true with the unscrambled name
+// (at most 255 bytes, zero-terminated) and the line number.
+bool line_table_lookup(const uint8_t* table, uint32_t address, char* name, uint32_t* line);
+
+// The program name given at start-up, for messages.
+const char* program_name();

@@ -1,0 +1,464 @@
+// The host layer over POSIX (Linux, x86-64): the only file with system calls.
+//
+// Divisions: files; file identity and the work-file services; the process
+// (standard handles, command line, ending); faults and the floating-point
+// unit.
+#include "host.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "frame.h"
+
+namespace {
+
+uint32_t last_error() { return static_cast<uint32_t>(errno); }
+
+int fd_of(uint32_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+// ================================================================ files
+
+uint32_t host_open_read(const char* name, uint32_t* handle)
+{
+    int fd;
+    do
+        fd = open(name, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return last_error();
+    *handle = static_cast<uint32_t>(fd);
+    return 0;
+}
+
+uint32_t host_create(const char* name, uint32_t* handle)
+{
+    int fd;
+    do
+        fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return last_error();
+    *handle = static_cast<uint32_t>(fd);
+    return 0;
+}
+
+uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got)
+{
+    ssize_t n;
+    do
+        n = read(fd_of(handle), buffer, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *got = 0;
+        return last_error();
+    }
+    // 0 is the end of the data, also for a pipe whose writer has gone.
+    *got = static_cast<uint32_t>(n);
+    return 0;
+}
+
+uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
+{
+    const char* from = static_cast<const char*>(buffer);
+    // A zero count still makes the call, so that a bad handle is reported.
+    do {
+        const ssize_t n = write(fd_of(handle), from, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (n == 0 && count > 0)
+            return EIO;
+        from += n;
+        count -= static_cast<uint32_t>(n);
+    } while (count > 0);
+    return 0;
+}
+
+uint32_t host_close(uint32_t handle)
+{
+    // On Linux the descriptor is released even when close reports EINTR.
+    if (close(fd_of(handle)) != 0 && errno != EINTR)
+        return last_error();
+    return 0;
+}
+
+bool host_is_disk_file(uint32_t handle)
+{
+    struct stat status;
+    if (fstat(fd_of(handle), &status) != 0)
+        return true;
+    return S_ISREG(status.st_mode);
+}
+
+uint32_t host_delete(const char* name)
+{
+    return unlink(name) == 0 ? 0 : last_error();
+}
+
+uint32_t host_rename(const char* old_name, const char* new_name)
+{
+    // rename(2) without <stdio.h>: the runtime has no stdio.
+    return syscall(SYS_renameat, AT_FDCWD, old_name, AT_FDCWD, new_name) == 0 ? 0 : last_error();
+}
+
+const char* host_error_text(uint32_t code)
+{
+    const char* text = strerrordesc_np(static_cast<int>(code));
+    return text ? text : "Unknown error";
+}
+
+// ============================================ identity and the work file
+
+const uint32_t host_error_cross_device = EXDEV;
+
+namespace {
+
+void fill_info(const struct stat& status, HostFileInfo* info)
+{
+    info->id.device = status.st_dev;
+    info->id.inode = status.st_ino;
+    info->kind = S_ISREG(status.st_mode) ? host_kind_regular : host_kind_other;
+    info->permissions = status.st_mode & 07777;
+    info->links = status.st_nlink;
+}
+
+}  // namespace
+
+uint32_t host_info_of_handle(uint32_t handle, HostFileInfo* info)
+{
+    struct stat status;
+    if (fstat(fd_of(handle), &status) != 0)
+        return last_error();
+    fill_info(status, info);
+    return 0;
+}
+
+uint32_t host_info_of_name(const char* name, HostFileInfo* info)
+{
+    struct stat status;
+    if (stat(name, &status) != 0)
+        return last_error();
+    fill_info(status, info);
+    return 0;
+}
+
+uint32_t host_path_of_handle(uint32_t handle, char* path, size_t size)
+{
+    char link[32] = "/proc/self/fd/";
+    size_t n = strlen(link);
+    char digits[12];
+    size_t d = 0;
+    do {
+        digits[d++] = static_cast<char>('0' + handle % 10);
+        handle /= 10;
+    } while (handle != 0);
+    while (d > 0)
+        link[n++] = digits[--d];
+    link[n] = 0;
+    const ssize_t got = readlink(link, path, size);
+    if (got < 0)
+        return last_error();
+    if (static_cast<size_t>(got) >= size)
+        return ENAMETOOLONG;
+    path[got] = 0;
+    return 0;
+}
+
+uint32_t host_open_private(const char* name, uint32_t* handle)
+{
+    int fd;
+    do
+        fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return last_error();
+    *handle = static_cast<uint32_t>(fd);
+    return 0;
+}
+
+uint32_t host_set_permissions(uint32_t handle, uint32_t permissions)
+{
+    return fchmod(fd_of(handle), permissions) == 0 ? 0 : last_error();
+}
+
+uint32_t host_empty(uint32_t handle)
+{
+    return ftruncate(fd_of(handle), 0) == 0 ? 0 : last_error();
+}
+
+uint32_t host_sync(uint32_t handle)
+{
+    return fsync(fd_of(handle)) == 0 ? 0 : last_error();
+}
+
+uint32_t host_make_unique(char* name_template, uint32_t* handle)
+{
+    const int fd = mkostemp(name_template, O_CLOEXEC);
+    if (fd < 0)
+        return last_error();
+    *handle = static_cast<uint32_t>(fd);
+    return 0;
+}
+
+uint32_t host_copy(uint32_t from, uint32_t to)
+{
+    static char chunk[65536];
+    if (lseek(fd_of(from), 0, SEEK_SET) < 0)
+        return last_error();
+    for (;;) {
+        uint32_t got = 0;
+        const uint32_t code = host_read(from, chunk, sizeof chunk, &got);
+        if (code != 0)
+            return code;
+        if (got == 0)
+            return 0;
+        const uint32_t written = host_write(to, chunk, got);
+        if (written != 0)
+            return written;
+    }
+}
+
+// ============================================================ process
+
+void host_guard_std_handles()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The wrong way round: reading 1 and 2 or writing 0 fails with EBADF
+        // as on a closed descriptor, but no file opened later gets the number.
+        const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+namespace {
+
+// [0] the program file's path [0] the program name [0] the argument text [0]
+constexpr size_t command_text_max = 128 * 1024;
+uint8_t command_buffer[1 + PATH_MAX + 1 + command_text_max];
+
+struct Builder {
+    uint8_t* at;
+    uint8_t* end;
+    bool full;
+};
+
+void put_byte(Builder& b, uint8_t byte)
+{
+    if (b.at == b.end) {
+        b.full = true;
+        return;
+    }
+    *b.at++ = byte;
+}
+
+bool needs_quotes(const char* text)
+{
+    for (const char* p = text; *p; ++p) {
+        const auto byte = static_cast<uint8_t>(*p);
+        if (byte >= 0x01 && byte <= 0x20)
+            return true;
+    }
+    return false;
+}
+
+void put_element(Builder& b, const char* text)
+{
+    const bool quoted = needs_quotes(text);
+    if (quoted)
+        put_byte(b, '"');
+    for (const char* p = text; *p; ++p)
+        put_byte(b, static_cast<uint8_t>(*p));
+    if (quoted)
+        put_byte(b, '"');
+}
+
+const char* bad_argument(const char* text)
+{
+    if (text[0] == 0)
+        return "empty";
+    if (strchr(text, '"'))
+        return "holds a double quote";
+    if (strlen(text) > str_max)
+        return "longer than 255 bytes";
+    return nullptr;
+}
+
+}  // namespace
+
+const uint8_t* host_command_line(int argc, char** argv, int* bad_index, const char** bad_reason)
+{
+    *bad_index = 0;
+    *bad_reason = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (const char* reason = bad_argument(argv[i])) {
+            *bad_index = i;
+            *bad_reason = reason;
+            break;
+        }
+    }
+
+    command_buffer[0] = 0;
+    char* path = reinterpret_cast<char*>(command_buffer + 1);
+    ssize_t path_length = readlink("/proc/self/exe", path, PATH_MAX);
+    if (path_length < 0 || path_length >= PATH_MAX) {
+        const char* fallback = argc > 0 ? argv[0] : "";
+        path_length = static_cast<ssize_t>(strnlen(fallback, PATH_MAX - 1));
+        memcpy(path, fallback, static_cast<size_t>(path_length));
+    }
+    path[path_length] = 0;
+
+    uint8_t* command_line = command_buffer + 1 + path_length + 1;
+    Builder b{command_line, command_buffer + sizeof command_buffer, false};
+
+    // The program name: argv[0], or the program file's name when argv[0] is
+    // missing, empty or would confuse the scanner with a double quote.
+    const char* name = argc > 0 ? argv[0] : nullptr;
+    if (!name || name[0] == 0 || strchr(name, '"')) {
+        const char* slash = strrchr(path, '/');
+        name = slash ? slash + 1 : path;
+        if (name[0] == 0 || strchr(name, '"'))
+            name = "program";
+    }
+    put_element(b, name);
+    put_byte(b, 0);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            put_byte(b, ' ');
+        put_element(b, argv[i]);
+    }
+    put_byte(b, 0);
+    return b.full ? nullptr : command_line;
+}
+
+void host_write_error(const void* text, size_t length)
+{
+    const ssize_t ignored = write(2, text, length);
+    (void)ignored;
+}
+
+void host_exit(int32_t code) { _exit(code); }
+
+uint32_t host_thread_id() { return static_cast<uint32_t>(gettid()); }
+
+extern "C" const char __executable_start[];
+
+uintptr_t host_load_base() { return reinterpret_cast<uintptr_t>(__executable_start); }
+
+// ============================================================= faults
+
+namespace {
+
+HostFaultHandler fault_handler = nullptr;
+uintptr_t recorded_stack_top = 0;
+alignas(16) char signal_stack[64 * 1024];
+
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// An access just below the stack pointer (a push or a new frame) that
+// faults is the stack running into its limit.
+bool is_stack_overflow(uintptr_t address, uintptr_t stack_pointer)
+{
+    constexpr uintptr_t reach = 64 * 1024;
+    return address < recorded_stack_top && address + reach >= stack_pointer;
+}
+
+uint32_t exception_of(int signal_number, const siginfo_t* info, uintptr_t stack_pointer)
+{
+    if (info->si_code <= 0)
+        return xcpt_signal;  // sent by a process, not raised by the processor
+    switch (signal_number) {
+    case SIGSEGV:
+        if (is_stack_overflow(reinterpret_cast<uintptr_t>(info->si_addr), stack_pointer))
+            return xcpt_unable_to_grow_stack;
+        return xcpt_access_violation;
+    case SIGBUS:
+        return xcpt_access_violation;
+    case SIGFPE:
+        switch (info->si_code) {
+        case FPE_INTDIV: return xcpt_integer_divide_by_zero;
+        case FPE_INTOVF: return xcpt_integer_overflow;
+        case FPE_FLTDIV: return xcpt_float_divide_by_zero;
+        case FPE_FLTOVF: return xcpt_float_overflow;
+        case FPE_FLTUND: return xcpt_float_underflow;
+        case FPE_FLTRES: return xcpt_float_inexact_result;
+        case FPE_FLTINV: return xcpt_float_invalid_operation;
+        case FPE_FLTSUB: return xcpt_array_bounds_exceeded;
+        default: return xcpt_illegal_instruction;
+        }
+    case SIGILL:
+        if (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG)
+            return xcpt_privileged_instruction;
+        return xcpt_illegal_instruction;
+    default:
+        return xcpt_illegal_instruction;
+    }
+}
+
+void on_fault(int signal_number, siginfo_t* info, void* context)
+{
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    const auto address = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    const auto stack_pointer = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+    const uint32_t code = exception_of(signal_number, info, stack_pointer);
+    if (fault_handler)
+        fault_handler(code, address);
+    // Declined: the system's default action.  A signal sent by a process is
+    // sent again and arrives once this handler returns; a fault recurs.
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &action, nullptr);
+    if (info->si_code <= 0)
+        raise(signal_number);
+}
+
+}  // namespace
+
+void host_install_fault_handler(HostFaultHandler handler)
+{
+    fault_handler = handler;
+    stack_t alternate;
+    memset(&alternate, 0, sizeof alternate);
+    alternate.ss_sp = signal_stack;
+    alternate.ss_size = sizeof signal_stack;
+    sigaltstack(&alternate, nullptr);
+
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_fault;
+    // Without SA_NODEFER: a fault inside the ending itself is left to the
+    // system instead of re-entering on the same alternate stack.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : fault_signals)
+        sigaction(signal_number, &action, nullptr);
+}
+
+void host_init_fpu()
+{
+    const uint16_t control_word = 0x1332;
+    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(control_word));
+    // SSE: the default 0x1F80 with invalid operation (bit 7), division by
+    // zero (bit 9) and overflow (bit 10) unmasked, flags cleared.
+    const uint32_t mxcsr = 0x1F80u & ~(0x0080u | 0x0200u | 0x0400u);
+    __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+}
+
+void host_note_stack(uintptr_t top) { recorded_stack_top = top; }

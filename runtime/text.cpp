@@ -1,0 +1,379 @@
+// Text files over the host layer's handles.
+#include "text.h"
+
+#include <string.h>
+
+#include "host.h"
+
+TextFile std_input;
+TextFile std_output;
+
+namespace {
+
+constexpr uint8_t line_feed = 0x0A;
+constexpr uint8_t carriage_return = 0x0D;
+constexpr uint8_t ctrl_z = 0x1A;
+
+void copy_name(char* to, const Str255& name)
+{
+    const void* zero = memchr(name.data, 0, name.len);
+    const size_t n = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - name.data) : name.len;
+    memcpy(to, name.data, n);
+    to[n] = 0;
+}
+
+// ------------------------------------------------------------ opening
+
+void open_text(TextFile& file, uint32_t target_mode)
+{
+    if (file.mode == mode_input || file.mode == mode_output) {
+        close_text(file);
+    } else if (file.mode != mode_closed) {
+        io_result = io_not_assigned;
+        return;
+    }
+    file.mode = target_mode;
+    file.buffer_pos = 0;
+    file.buffer_end = 0;
+    const uint32_t code = file.open_proc(file);
+    if (code != 0) {
+        io_result = code;
+        file.mode = mode_closed;
+    }
+}
+
+// ------------------------------------------------------ the input loop
+
+// Steps 1 and 2 of the input loop: false when the operation is skipped.
+bool input_allowed(TextFile& file)
+{
+    if (io_result != 0)
+        return false;
+    if (file.mode != mode_input) {
+        io_result = io_not_input;
+        return false;
+    }
+    return true;
+}
+
+// Step 3: refills an exhausted buffer; false at the end of the data (also
+// after a failed read).
+bool input_available(TextFile& file)
+{
+    if (file.buffer_pos != file.buffer_end)
+        return true;
+    const uint32_t code = file.transfer_proc(file);
+    if (code != 0)
+        io_result = code;
+    return file.buffer_pos != file.buffer_end;
+}
+
+// read_line, step 1: the line's bytes up to a line feed or Ctrl-Z (left
+// unread) or until capacity bytes have been consumed.  A carriage return
+// is consumed and not stored.
+void read_characters(TextFile& file, Str255& destination, uint32_t capacity)
+{
+    uint32_t stored = 0;
+    uint32_t consumed = 0;
+    if (input_allowed(file)) {
+        while (consumed < capacity && input_available(file)) {
+            const uint8_t* buffer = file.buffer_ptr;
+            uint32_t pos = file.buffer_pos;
+            uint32_t stop = file.buffer_end;
+            if (stop - pos > capacity - consumed)
+                stop = pos + (capacity - consumed);
+            bool finished = false;
+            while (pos < stop) {
+                const uint8_t byte = buffer[pos];
+                if (byte == line_feed || byte == ctrl_z) {
+                    finished = true;
+                    break;
+                }
+                ++pos;
+                ++consumed;
+                if (byte != carriage_return)
+                    destination.data[stored++] = byte;
+            }
+            file.buffer_pos = pos;
+            if (finished)
+                break;
+        }
+    }
+    destination.len = static_cast<uint8_t>(stored);
+}
+
+// read_line, step 2: discards up to and including the line end.
+void read_line_end(TextFile& file)
+{
+    if (!input_allowed(file))
+        return;
+    bool after_carriage_return = false;
+    while (input_available(file)) {
+        const uint8_t byte = file.buffer_ptr[file.buffer_pos];
+        if (after_carriage_return) {
+            if (byte == line_feed)
+                ++file.buffer_pos;
+            return;
+        }
+        if (byte == ctrl_z)
+            return;
+        ++file.buffer_pos;
+        if (byte == line_feed)
+            return;
+        if (byte == carriage_return)
+            after_carriage_return = true;
+        else
+            ++file.discarded;
+    }
+}
+
+// ------------------------------------------------------------- output
+
+// The common writing step: count bytes from source, or blanks when source is
+// null.  False when skipped.
+bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
+{
+    if (io_result != 0)
+        return false;
+    if (file.mode != mode_output) {
+        io_result = io_not_output;
+        return false;
+    }
+    while (count > 0) {
+        const uint32_t room = file.buffer_size - file.buffer_pos;
+        const uint32_t n = count < room ? count : room;
+        uint8_t* to = file.buffer_ptr + file.buffer_pos;
+        if (source) {
+            memcpy(to, source, n);
+            source += n;
+        } else {
+            memset(to, ' ', n);
+        }
+        file.buffer_pos += n;
+        count -= n;
+        if (file.buffer_pos == file.buffer_size) {
+            const uint32_t code = file.transfer_proc(file);
+            if (code != 0)
+                io_result = code;
+        }
+    }
+    return true;
+}
+
+void run_flush(TextFile& file)
+{
+    if (file.flush_proc) {
+        const uint32_t code = file.flush_proc(file);
+        if (code != 0)
+            io_result = code;
+    }
+}
+
+}  // namespace
+
+// --------------------------------------------------- the slot routines
+
+uint32_t default_open(TextFile& file)
+{
+    const bool input = file.mode == mode_input;
+    uint32_t handle;
+    if (file.file_name[0] == 0) {
+        handle = input ? 0 : 1;
+    } else {
+        const uint32_t code = input ? host_open_read(file.file_name, &handle)
+                                    : host_create(file.file_name, &handle);
+        if (code != 0)
+            return code;
+    }
+    file.handle = handle;
+    file.close_proc = close_handle;
+    if (input) {
+        file.transfer_proc = read_buffer;
+        file.flush_proc = nullptr;
+    } else {
+        const bool disk = host_is_disk_file(handle);
+        file.transfer_proc = write_buffer;
+        file.flush_proc = (!disk || file.file_name[0] == 0) ? write_buffer : nullptr;
+    }
+    return 0;
+}
+
+uint32_t read_buffer(TextFile& file)
+{
+    uint32_t got = 0;
+    const uint32_t code = host_read(file.handle, file.buffer_ptr, file.buffer_size, &got);
+    file.buffer_end = got;
+    file.buffer_pos = 0;
+    return code;
+}
+
+uint32_t write_buffer(TextFile& file)
+{
+    const uint32_t n = file.buffer_pos;
+    file.buffer_pos = 0;
+    return host_write(file.handle, file.buffer_ptr, n);
+}
+
+uint32_t close_handle(TextFile& file)
+{
+    if (file.handle <= 2)
+        return 0;
+    return host_close(file.handle);
+}
+
+// ------------------------------------------------------------ binding
+
+void assign_text(TextFile& file, const Str255& name)
+{
+    file.handle = 0;
+    file.mode = mode_closed;
+    file.buffer_size = text_buffer_size;
+    file.buffer_pos = 0;
+    file.buffer_end = 0;
+    file.buffer_ptr = file.buffer;
+    file.open_proc = default_open;
+    file.transfer_proc = nullptr;
+    file.flush_proc = nullptr;
+    file.close_proc = nullptr;
+    file.discarded = 0;
+    copy_name(file.file_name, name);
+}
+
+void reset_text(TextFile& file) { open_text(file, mode_input); }
+
+void rewrite_text(TextFile& file) { open_text(file, mode_output); }
+
+void close_text(TextFile& file)
+{
+    if (file.mode == mode_input) {
+        const uint32_t code = file.close_proc(file);
+        file.mode = mode_closed;
+        if (code != 0)
+            io_result = code;
+    } else if (file.mode == mode_output) {
+        const uint32_t written = file.transfer_proc(file);
+        const uint32_t closed = file.close_proc(file);
+        file.mode = mode_closed;
+        if (written != 0)
+            io_result = written;
+        if (closed != 0)
+            io_result = closed;
+    } else {
+        io_result = io_not_open;
+    }
+}
+
+// -------------------------------------------------------------- input
+
+void read_line(TextFile& file, Str255& destination, int capacity)
+{
+    file.discarded = 0;
+    read_characters(file, destination, static_cast<uint32_t>(capacity));
+    read_line_end(file);
+}
+
+bool at_eof(TextFile& file)
+{
+    if (!input_allowed(file))
+        return true;
+    if (!input_available(file))
+        return true;
+    return file.buffer_ptr[file.buffer_pos] == ctrl_z;
+}
+
+bool data_after_eof_mark(TextFile& file)
+{
+    if (file.mode != mode_input || file.buffer_pos == file.buffer_end)
+        return false;
+    if (file.buffer_ptr[file.buffer_pos] != ctrl_z)
+        return false;
+    ++file.buffer_pos;
+    if (file.buffer_pos != file.buffer_end)
+        return true;
+    if (io_result != 0)
+        return false;
+    return input_available(file);
+}
+
+// ------------------------------------------------------------- output
+
+void write_str(TextFile& file, const Str255& text, int32_t width)
+{
+    const int64_t fill = static_cast<int64_t>(width) - text.len;
+    if (fill > 0)
+        write_bytes(file, nullptr, static_cast<uint32_t>(fill));
+    if (text.len > 0)
+        write_bytes(file, text.data, text.len);
+}
+
+void write_char(TextFile& file, uint8_t character, int32_t width)
+{
+    const int64_t fill = static_cast<int64_t>(width) - 1;
+    if (fill > 0)
+        write_bytes(file, nullptr, static_cast<uint32_t>(fill));
+    if (io_result != 0)
+        return;
+    if (file.mode != mode_output) {
+        io_result = io_not_output;
+        return;
+    }
+    file.buffer_ptr[file.buffer_pos++] = character;
+    if (file.buffer_pos == file.buffer_size) {
+        const uint32_t code = file.transfer_proc(file);
+        if (code != 0)
+            io_result = code;
+    }
+}
+
+void write_line_end(TextFile& file)
+{
+    static const uint8_t line_end[2] = {carriage_return, line_feed};
+    if (write_bytes(file, line_end, 2))
+        run_flush(file);
+}
+
+void finish_write(TextFile& file)
+{
+    if (io_result == 0)
+        run_flush(file);
+}
+
+// ------------------------------------------------ erasing and renaming
+
+void erase_file(TextFile& file)
+{
+    const uint32_t code = host_delete(file.file_name);
+    if (code != 0)
+        io_result = code;
+}
+
+void rename_file(TextFile& file, const Str255& new_name)
+{
+    char name[str_max + 1];
+    copy_name(name, new_name);
+    const uint32_t code = host_rename(file.file_name, name);
+    if (code != 0) {
+        io_result = code;
+        return;
+    }
+    memcpy(file.file_name, name, strlen(name) + 1);
+}
+
+// ----------------------------------------------------- standard files
+
+void open_std_files()
+{
+    Str255 empty;
+    str_clear(empty);
+    assign_text(std_input, empty);
+    reset_text(std_input);
+    assign_text(std_output, empty);
+    rewrite_text(std_output);
+    exit_proc = close_std_files;
+}
+
+void close_std_files()
+{
+    close_text(std_input);
+    close_text(std_output);
+}

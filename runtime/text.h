@@ -1,0 +1,77 @@
+// Text files: a buffered record bound to a name and opened for line input or
+// line output over a system handle.  No operation stops the program or
+// returns a status: a failure goes to io_result, and while io_result is
+// non-zero every data transfer does nothing.
+#pragma once
+
+#include <stdint.h>
+
+#include "frame.h"
+#include "str255.h"
+
+inline constexpr uint32_t mode_closed = 0xA55AD7B0;
+inline constexpr uint32_t mode_input = 0xA55AD7B1;
+inline constexpr uint32_t mode_output = 0xA55AD7B2;
+
+inline constexpr uint32_t text_buffer_size = 128;
+inline constexpr uint32_t text_name_size = 260;
+
+// The layer's own io_result numbers.
+inline constexpr uint32_t io_not_assigned = 102;
+inline constexpr uint32_t io_not_open = 103;
+inline constexpr uint32_t io_not_input = 104;
+inline constexpr uint32_t io_not_output = 105;
+
+struct TextFile;
+// Every routine in a slot returns 0 or the system's code.
+using TextProc = uint32_t (*)(TextFile&);
+
+struct TextFile {
+    uint32_t handle;
+    uint32_t mode;
+    uint32_t buffer_size;
+    uint32_t buffer_pos;   // input: next unread byte; output: bytes waiting
+    uint32_t buffer_end;   // input: valid bytes
+    uint8_t* buffer_ptr;
+    TextProc open_proc;
+    TextProc transfer_proc;
+    TextProc flush_proc;
+    TextProc close_proc;
+    char file_name[text_name_size];
+    uint8_t buffer[text_buffer_size];
+    // Bytes other than the line end that the latest read_line discarded
+    // behind a line cut at its capacity.
+    uint32_t discarded;
+};
+
+extern TextFile std_input;
+extern TextFile std_output;
+
+void assign_text(TextFile& file, const Str255& name);
+void reset_text(TextFile& file);
+void rewrite_text(TextFile& file);
+void close_text(TextFile& file);
+
+void read_line(TextFile& file, Str255& destination, int capacity);
+bool at_eof(TextFile& file);
+// After at_eof has answered true: whether the input stopped at a Ctrl-Z that
+// more bytes follow.  Steps over the Ctrl-Z and reads ahead; meant for the
+// end of a run only.
+bool data_after_eof_mark(TextFile& file);
+
+void write_str(TextFile& file, const Str255& text, int32_t width);
+void write_char(TextFile& file, uint8_t character, int32_t width);
+void write_line_end(TextFile& file);
+void finish_write(TextFile& file);
+
+void erase_file(TextFile& file);
+void rename_file(TextFile& file, const Str255& new_name);
+
+void open_std_files();
+void close_std_files();
+
+// The routines that binding and opening put in the slots.
+uint32_t default_open(TextFile& file);
+uint32_t read_buffer(TextFile& file);
+uint32_t write_buffer(TextFile& file);
+uint32_t close_handle(TextFile& file);
