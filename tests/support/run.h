@@ -1,0 +1,31 @@
+// Runs a built executable as a user would and collects what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int exit_code = -1;   // -1 when ended by a signal
+    int signal = 0;       // the signal that ended it, or 0
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct RunOptions {
+    std::string input;              // written to standard input (a pipe)
+    bool stdin_null = false;        // standard input from /dev/null instead
+    std::string cwd;                // working directory, or the current one
+    std::vector<int> close_fds;     // descriptors (0, 1, 2) closed at start
+    std::string stdout_path;        // standard output to this file instead of a pipe
+    std::vector<std::string> env;   // extra NAME=VALUE entries
+    bool stdout_dev_full = false;   // standard output on /dev/full
+};
+
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Files and directories for a test.
+std::string make_temp_dir();
+void write_file(const std::string& path, const std::string& content);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+void remove_tree(const std::string& path);
