@@ -147,7 +147,7 @@ bool convert_define_line(Str255& text)
     // Test builds only: a define of this name faults here, so that the
     // report's source position can be checked against a real fault.
     if (str_equal_cstr(name, "__defmill_fault__")) {
-        char* volatile nowhere = nullptr;
+        volatile char* volatile nowhere = nullptr;
         *nowhere = 0;  // fault hook line
     }
 #endif

@@ -56,7 +56,7 @@ void probe()
         volatile double r = 1.0 / zero_double;
         (void)r;
     } else if (mode_is("null")) {
-        char* volatile nowhere = nullptr;
+        volatile char* volatile nowhere = nullptr;
         *nowhere = 1;
     } else if (mode_is("illegal")) {
         __builtin_trap();
