@@ -1,0 +1,326 @@
+// The text-file layer on real files, pipes, /dev/full and closed descriptors.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+#include "text.h"
+
+namespace {
+
+Str255 s255(const std::string& text)
+{
+    Str255 s;
+    str_assign(s, text.data(), text.size());
+    return s;
+}
+
+std::string str(const Str255& s) { return std::string(reinterpret_cast<const char*>(s.data), s.len); }
+
+class TextFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        io_result = 0;
+        dir = make_temp_dir();
+    }
+    void TearDown() override
+    {
+        io_result = 0;
+        remove_tree(dir);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
+};
+
+std::vector<std::string> read_lines(TextFile& f)
+{
+    std::vector<std::string> lines;
+    while (!at_eof(f)) {
+        Str255 line;
+        read_line(f, line, 255);
+        lines.push_back(str(line));
+    }
+    return lines;
+}
+
+// The bytes delivered through a pipe whose writer has gone, as a named file.
+std::string pipe_holding(const std::string& bytes, int* read_end)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+    EXPECT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    *read_end = fds[0];
+    return "/proc/self/fd/" + std::to_string(fds[0]);
+}
+
+struct LineCase {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+};
+
+std::vector<LineCase> line_cases()
+{
+    const std::string a255(255, 'a');
+    return {
+        {"empty input", "", {}},
+        {"last line without its end", "abc\r\ndef", {"abc", "def"}},
+        {"lone CR inside a line is dropped", "a\rb\n", {"ab"}},
+        {"LF then CR: the CR is dropped at the next line's start", "a\n\rb\n", {"a", "b"}},
+        {"CR ending one buffer, LF starting the next", std::string(127, 'x') + "\r\nnext\n",
+         {std::string(127, 'x'), "next"}},
+        {"300-byte line: first 255 bytes, the rest discarded", std::string(300, 'a') + "\r\nnext\r\n",
+         {a255, "next"}},
+        {"exactly 255 bytes", a255 + "\r\nn\r\n", {a255, "n"}},
+        {"254 bytes: the CR uses up the capacity", std::string(254, 'b') + "\r\nn\r\n",
+         {std::string(254, 'b'), "n"}},
+        {"lone CR in the discarded rest ends the line", std::string(260, 'a') + "bb\rcc\n", {a255, "cc"}},
+        {"Ctrl-Z ends the input", std::string("ab\x1a" "cd\r\n"), {"ab"}},
+        {"blank and empty lines", "\n  \n\r\n", {"", "  ", ""}},
+    };
+}
+
+TEST_F(TextFiles, LinesFromAFileAndFromAPipeFollowTheLineRules)
+{
+    for (const LineCase& c : line_cases()) {
+        write_file(path("in"), c.bytes);
+        TextFile f;
+        assign_text(f, s255(path("in")));
+        reset_text(f);
+        EXPECT_EQ(read_lines(f), c.lines) << c.what << " (file)";
+        close_text(f);
+
+        int fd;
+        assign_text(f, s255(pipe_holding(c.bytes, &fd)));
+        reset_text(f);
+        EXPECT_EQ(read_lines(f), c.lines) << c.what << " (pipe)";
+        close_text(f);
+        close(fd);
+        EXPECT_EQ(io_result, 0u) << c.what;
+    }
+}
+
+TEST_F(TextFiles, AfterTheEndReadsAreEmptyWithoutAnError)
+{
+    write_file(path("in"), std::string("ab\x1a" "cd\r\n"));
+    TextFile f;
+    assign_text(f, s255(path("in")));
+    reset_text(f);
+    Str255 line;
+    read_line(f, line, 255);
+    EXPECT_EQ(str(line), "ab");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(at_eof(f));
+        read_line(f, line, 255);
+        EXPECT_EQ(line.len, 0);
+    }
+    EXPECT_EQ(io_result, 0u);
+    close_text(f);
+}
+
+TEST_F(TextFiles, TellsWhatTheReadingDropped)
+{
+    struct Case { std::string bytes; std::vector<uint32_t> discarded; bool after_mark; };
+    const Case cases[] = {
+        {std::string(255, 'a') + "\r\n" + std::string(254, 'b') + "\r\n", {0, 0}, false},
+        {std::string(300, 'a') + "\r\nx\n", {45, 0}, false},
+        {std::string(258, 'a') + "\rb", {3, 0}, false},
+        {std::string("ab\x1a"), {0}, false},                   // a final Ctrl-Z only
+        {std::string("ab\x1a" "c"), {0}, true},
+        {std::string(127, 'a') + "\x1a" + "z", {0}, true},    // the Ctrl-Z ends a buffer
+    };
+    for (const Case& c : cases) {
+        write_file(path("in"), c.bytes);
+        TextFile f;
+        assign_text(f, s255(path("in")));
+        reset_text(f);
+        std::vector<uint32_t> discarded;
+        while (!at_eof(f)) {
+            Str255 line;
+            read_line(f, line, 255);
+            discarded.push_back(f.discarded);
+        }
+        EXPECT_EQ(discarded, c.discarded);
+        EXPECT_EQ(data_after_eof_mark(f), c.after_mark);
+        close_text(f);
+    }
+}
+
+TEST_F(TextFiles, FieldWidthsPutBlanksInFront)
+{
+    TextFile f;
+    assign_text(f, s255(path("out")));
+    rewrite_text(f);
+    for (int32_t width : {5, 2, 0, -3}) {
+        write_str(f, s255("ab"), width);
+        write_line_end(f);
+    }
+    for (int32_t width : {3, 1, 0}) {
+        write_char(f, 'c', width);
+        write_line_end(f);
+    }
+    close_text(f);
+    EXPECT_EQ(read_file(path("out")), "   ab\r\nab\r\nab\r\nab\r\n  c\r\nc\r\nc\r\n");
+    EXPECT_EQ(io_result, 0u);
+}
+
+TEST_F(TextFiles, DiskFileIsWrittenPer128BytesAndAtClosing)
+{
+    TextFile f;
+    assign_text(f, s255(path("out")));
+    rewrite_text(f);
+    write_str(f, s255(std::string(100, 'x')), 0);
+    write_line_end(f);
+    EXPECT_EQ(read_file(path("out")).size(), 0u);
+    write_str(f, s255(std::string(50, 'y')), 0);
+    EXPECT_EQ(read_file(path("out")).size(), 128u);
+    close_text(f);
+    EXPECT_EQ(read_file(path("out")).size(), 152u);
+}
+
+TEST_F(TextFiles, PipeIsWrittenAtTheEndOfEveryOutputSequence)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    TextFile f;
+    assign_text(f, s255("/proc/self/fd/" + std::to_string(fds[1])));
+    rewrite_text(f);
+    write_str(f, s255("one"), 0);
+    write_line_end(f);
+    write_char(f, '.', 0);
+    finish_write(f);
+    char got[16] = {};
+    EXPECT_EQ(read(fds[0], got, sizeof got), 6);
+    EXPECT_EQ(std::string(got, 6), "one\r\n.");
+    close_text(f);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(TextFiles, DevFullFailsAtTheLineEndAndTheErrorIsPending)
+{
+    TextFile f;
+    assign_text(f, s255("/dev/full"));
+    rewrite_text(f);
+    write_str(f, s255("x"), 0);
+    EXPECT_EQ(io_result, 0u);
+    write_line_end(f);
+    EXPECT_EQ(io_result, 28u);  // ENOSPC
+
+    // Pending: reading does nothing, closing still acts.
+    write_file(path("in"), "line\n");
+    TextFile in;
+    assign_text(in, s255(path("in")));
+    reset_text(in);
+    EXPECT_EQ(in.mode, mode_input);
+    EXPECT_TRUE(at_eof(in));
+    Str255 line;
+    read_line(in, line, 255);
+    EXPECT_EQ(line.len, 0);
+    close_text(in);
+    close_text(f);
+    EXPECT_EQ(f.mode, mode_closed);
+}
+
+TEST_F(TextFiles, MissingInputLeavesTheOutputCreatedAndEmpty)
+{
+    TextFile in, out;
+    assign_text(in, s255(path("missing")));
+    reset_text(in);
+    EXPECT_EQ(io_result, 2u);
+    EXPECT_EQ(in.mode, mode_closed);
+    assign_text(out, s255(path("out")));
+    rewrite_text(out);
+    EXPECT_EQ(out.mode, mode_output);
+    write_str(out, s255("dropped"), 0);
+    write_line_end(out);
+    EXPECT_TRUE(at_eof(in));
+    close_text(out);
+    EXPECT_TRUE(file_exists(path("out")));
+    EXPECT_EQ(read_file(path("out")), "");
+}
+
+TEST_F(TextFiles, LayerNumbersForMisuse)
+{
+    TextFile f;
+    memset(&f, 0, sizeof f);  // never bound
+    reset_text(f);
+    EXPECT_EQ(io_result, io_not_assigned);
+    io_result = 0;
+    close_text(f);
+    EXPECT_EQ(io_result, io_not_open);
+
+    io_result = 0;
+    assign_text(f, s255(path("out")));
+    write_str(f, s255(""), 0);  // no step at all, even on a closed file
+    EXPECT_EQ(io_result, 0u);
+    write_line_end(f);
+    EXPECT_EQ(io_result, io_not_output);
+
+    io_result = 0;
+    rewrite_text(f);
+    EXPECT_TRUE(at_eof(f));
+    EXPECT_EQ(io_result, io_not_input);
+    io_result = 0;
+    Str255 line;
+    read_line(f, line, 255);
+    EXPECT_EQ(io_result, io_not_input);
+    io_result = 0;
+    close_text(f);
+    close_text(f);
+    EXPECT_EQ(io_result, io_not_open);
+}
+
+TEST_F(TextFiles, RewritingAnOpenFileWritesItOutAndStartsEmpty)
+{
+    TextFile f;
+    assign_text(f, s255(path("out")));
+    rewrite_text(f);
+    write_str(f, s255("first"), 0);
+    rewrite_text(f);
+    EXPECT_EQ(read_file(path("out")), "");
+    write_str(f, s255("second"), 0);
+    close_text(f);
+    EXPECT_EQ(read_file(path("out")), "second");
+    EXPECT_EQ(io_result, 0u);
+}
+
+TEST_F(TextFiles, ClosedDescriptorFailsAtTheWriteOut)
+{
+    TextFile f;
+    assign_text(f, s255(path("out")));
+    rewrite_text(f);
+    write_str(f, s255("waiting"), 0);
+    close(static_cast<int>(f.handle));
+    close_text(f);
+    EXPECT_EQ(io_result, 9u);  // EBADF, from the write and again from the close
+    EXPECT_EQ(f.mode, mode_closed);
+}
+
+TEST_F(TextFiles, RenamedRecordBearsTheNewName)
+{
+    write_file(path("a"), "x");
+    TextFile f;
+    assign_text(f, s255(path("a")));
+    rename_file(f, s255(path("b")));
+    EXPECT_EQ(io_result, 0u);
+    EXPECT_EQ(std::string(f.file_name), path("b"));
+    erase_file(f);
+    EXPECT_FALSE(file_exists(path("a")));
+    EXPECT_FALSE(file_exists(path("b")));
+
+    rename_file(f, s255(path("c")));  // the file is gone now
+    EXPECT_EQ(io_result, 2u);
+    EXPECT_EQ(std::string(f.file_name), path("b"));
+}
+
+}  // namespace
