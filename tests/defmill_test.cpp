@@ -1,0 +1,105 @@
+// The converter's word splitter and define-line rewrite.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "defmill.h"
+#include "frame.h"
+
+namespace {
+
+// The routines call stack_check, and no frame has recorded a stack in this
+// test program: exit_code 202 is the frame's own switch that turns it off.
+class StackCheckOff : public ::testing::Environment {
+    void SetUp() override { exit_code = 202; }
+};
+const auto* const stack_check_off = ::testing::AddGlobalTestEnvironment(new StackCheckOff);
+
+Str255 s255(const std::string& text)
+{
+    Str255 s;
+    str_assign(s, text.data(), text.size());
+    return s;
+}
+
+std::string str(const Str255& s) { return std::string(reinterpret_cast<const char*>(s.data), s.len); }
+
+std::string converted(const std::string& line)
+{
+    Str255 s = s255(line);
+    convert_define_line(s);
+    return str(s);
+}
+
+std::string fill_to_40(const std::string& head) { return head + std::string(head.size() < 40 ? 40 - head.size() : 0, ' '); }
+
+TEST(GetWord, SplitsAtBlanksOnly)
+{
+    struct Case { std::string line; uint32_t n; std::string word; };
+    const Case cases[] = {
+        {"#define A 1", 1, "#define"},
+        {"   lead  two", 2, "two"},
+        {"a\tb c", 1, "a\tb"},      // a tab is an ordinary byte
+        {"a b ", 3, ""},            // two words and a blank: word 3 is empty
+        {"a b", 3, ""},             // fewer words than asked: empty
+        {"", 1, ""},
+        {"one", 2, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(str(get_word(s255(c.line), c.n)), c.word) << '"' << c.line << "\" word " << c.n;
+}
+
+TEST(GetWord, LastWordRunsToTheEndOfAFullLine)
+{
+    const std::string line = "x " + std::string(253, 'w');
+    EXPECT_EQ(str(get_word(s255(line), 2)), std::string(253, 'w'));
+}
+
+TEST(ConvertDefineLine, RewritesDefineLines)
+{
+    struct Case { std::string line; std::string result; };
+    const Case cases[] = {
+        {"#define ABC 12", fill_to_40("  ABC") + "= 12;"},
+        {"    #define   ABC    12", fill_to_40("  ABC") + "= 12;"},
+        {"#define ABC 12 /* comment */", fill_to_40("  ABC") + "= 12;"},
+        {"#define ABC (1 + 2)", fill_to_40("  ABC") + "= (1;"},
+        {"#define NAME", fill_to_40("  NAME") + "= ;"},
+        {"#define", fill_to_40("  ") + "= ;"},
+        {"#define N\tV", fill_to_40("  N\tV") + "= ;"},
+        {"#define " + std::string(37, 'n') + " 1", "  " + std::string(37, 'n') + " = 1;"},
+        {"#define " + std::string(38, 'n') + " 1", "  " + std::string(38, 'n') + "= 1;"},
+        {"#define " + std::string(45, 'n') + " 1", "  " + std::string(45, 'n') + "= 1;"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(converted(c.line), c.result) << c.line;
+    EXPECT_EQ(converted("#define ABC 12").size(), 45u);
+}
+
+TEST(ConvertDefineLine, LeavesOtherLinesAlone)
+{
+    const std::string lines[] = {
+        "", "    ", "#define\tA 1", "#DEFINE A 1", "# define A 1", "#defined A 1", "#definex", "int x;",
+        std::string(255, 'z'),
+    };
+    for (const std::string& line : lines) {
+        Str255 s = s255(line);
+        EXPECT_FALSE(convert_define_line(s));
+        EXPECT_EQ(str(s), line);
+    }
+}
+
+TEST(ConvertDefineLine, LongValueIsCutAt255AndSaysSo)
+{
+    const std::string value(213, 'v');
+    Str255 s = s255("#define N " + value);
+    EXPECT_TRUE(convert_define_line(s));
+    EXPECT_EQ(str(s), fill_to_40("  N") + "= " + value.substr(0, 213));  // 255 bytes, ";" lost
+    EXPECT_EQ(s.len, 255);
+
+    Str255 fits = s255("#define N " + std::string(212, 'v'));
+    EXPECT_FALSE(convert_define_line(fits));
+    EXPECT_EQ(fits.len, 255);
+    EXPECT_EQ(fits.data[254], ';');
+}
+
+}  // namespace
