@@ -1,0 +1,186 @@
+// The frame's ending: the report line, the exception mapping, and the ways a
+// real program ends (faults, stack_check, io_check, halt, signals).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "frame.h"
+#include "support/run.h"
+
+namespace {
+
+TEST(Report, PiecesInTheirOrder)
+{
+    char buffer[report_max];
+    size_t n = format_report(buffer, 216, 0x0001013A, nullptr, 0xC0000005, 1);
+    EXPECT_EQ(std::string(buffer, n), "Runtime error 216 at 0001013A (Exception C0000005) TID=1.\r\n");
+    EXPECT_EQ(n, 57u + 2u);
+
+    n = format_report(buffer, 202, 0xABCDEF, nullptr, 0, 4242);
+    EXPECT_EQ(std::string(buffer, n), "Runtime error 202 at 00ABCDEF TID=4242.\r\n");
+
+    n = format_report(buffer, -5, 0, nullptr, 0, 7);
+    EXPECT_EQ(std::string(buffer, n), "Runtime error -5 at 00000000 TID=7.\r\n");
+}
+
+TEST(Report, SourcePositionFromALineTable)
+{
+    // A table for "a.cpp" (scrambled with 0x21): code 0x100..0x1FF is line 10,
+    // 0x200.. line 12, and from 0x300 on the code is another file's.
+    alignas(8) static uint8_t table[line_table_size] = {};
+    LineTableHeader header{};
+    memcpy(header.magic, "LINETAB1", 8);
+    header.key = 0x21;
+    header.name_length = 5;
+    header.rows = 3;
+    memcpy(table, &header, sizeof header);
+    const char name[] = "a.cpp";
+    for (int i = 0; i < 5; ++i)
+        table[sizeof header + i] = static_cast<uint8_t>(name[i] ^ 0x21);
+    const LineRow rows[] = {{0x100, 10}, {0x200, 12}, {0x300, 0}};
+    memcpy(table + sizeof header + 8, rows, sizeof rows);
+
+    char buffer[report_max];
+    size_t n = format_report(buffer, 216, 0x250, table, 0xC0000005, 1);
+    EXPECT_EQ(std::string(buffer, n), "Runtime error 216 at 00000250 (a.cpp#12) (Exception C0000005) TID=1.\r\n");
+    for (uint32_t outside : {0x50u, 0x300u, 0x5000u}) {
+        n = format_report(buffer, 216, outside, table, 0, 1);
+        EXPECT_EQ(std::string(buffer, n).find('#'), std::string::npos) << outside;
+    }
+}
+
+TEST(ExceptionMap, FirstMatchingRowGivesTheNumber)
+{
+    struct Case { uint32_t code; int32_t number; };
+    const Case cases[] = {
+        {xcpt_array_bounds_exceeded, 201}, {xcpt_float_denormal_operand, 209},
+        {xcpt_float_divide_by_zero, 200},  {xcpt_float_inexact_result, 208},
+        {xcpt_float_invalid_operation, 207}, {xcpt_float_overflow, 205},
+        {xcpt_float_stack_check, 207},     {xcpt_float_underflow, 206},
+        {xcpt_integer_divide_by_zero, 200}, {xcpt_integer_overflow, 215},
+        {xcpt_privileged_instruction, 218}, {xcpt_access_violation, 216},
+        {xcpt_unable_to_grow_stack, 202},  {xcpt_signal, 0},
+        {xcpt_illegal_instruction, 217},   {0x12345678, 217},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(map_exception(c.code), c.number) << std::hex << c.code;
+}
+
+const std::string probe = FAULT_PROBE_PATH;
+
+TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
+{
+    struct Case { const char* mode; int exit_code; const char* exception; };
+    const Case cases[] = {
+        {"divide", 200, " \\(Exception C000009B\\)"},
+        {"fdivide", 200, " \\(Exception C0000095\\)"},
+        {"null", 216, " \\(Exception C0000005\\)"},
+        {"illegal", 217, " \\(Exception C000001C\\)"},
+        {"deep", 202, " \\(Exception 80010001\\)"},  // the system's stack ran out
+        {"stack", 202, ""},                             // stack_check found no room
+        {"iocheck", 2, ""},                             // io_check with a failed open pending
+    };
+    for (const Case& c : cases) {
+        const RunResult first = run_program({probe, c.mode});
+        EXPECT_EQ(first.exit_code, c.exit_code) << c.mode;
+        const std::regex line("Runtime error " + std::to_string(c.exit_code) + " at [0-9A-F]{8}" + c.exception +
+                              " TID=[0-9]+\\.\r\n");
+        EXPECT_TRUE(std::regex_match(first.err, line)) << c.mode << ": " << first.err;
+        EXPECT_EQ(first.out, "") << c.mode;
+        // The address is an offset from the load address: the same every run.
+        const RunResult second = run_program({probe, c.mode});
+        EXPECT_EQ(first.err.substr(0, 29), second.err.substr(0, 29)) << c.mode;
+    }
+}
+
+TEST(Ending, HaltWritesOutStandardOutputAndNoReport)
+{
+    const RunResult r = run_program({probe, "halt"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "partial");
+    EXPECT_EQ(r.err, "");
+}
+
+// Starts the probe waiting, sends it a signal, and returns how it ended.
+int ended_by_signal_after(int signal_number, std::string* err)
+{
+    int out_pipe[2], err_pipe[2];
+    EXPECT_EQ(pipe(out_pipe), 0);
+    EXPECT_EQ(pipe(err_pipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        execl(probe.c_str(), probe.c_str(), "wait", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    char ready[8];
+    EXPECT_EQ(read(out_pipe[0], ready, 7), 7);  // "waiting"
+    kill(pid, signal_number);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    char chunk[512];
+    ssize_t n;
+    while ((n = read(err_pipe[0], chunk, sizeof chunk)) > 0)
+        err->append(chunk, static_cast<size_t>(n));
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+}
+
+TEST(Ending, SignalsFromOutsideKeepTheSystemsDefaultAction)
+{
+    for (int signal_number : {SIGINT, SIGTERM, SIGSEGV, SIGFPE}) {
+        std::string err;
+        EXPECT_EQ(ended_by_signal_after(signal_number, &err), signal_number);
+        EXPECT_EQ(err, "") << "no report for signal " << signal_number;
+    }
+}
+
+TEST(Ending, DefmillReportNamesItsSourcePosition)
+{
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/f.h", "#define __defmill_fault__ 1\n");
+    const RunResult r = run_program({DEFMILL_FAULT_HOOK_PATH, dir + "/f.h"});
+    EXPECT_EQ(r.exit_code, 216);
+
+    // The line of the hook in the converter's source.
+    std::ifstream source(std::string(SOURCE_DIR) + "/defmill/defmill.cpp");
+    std::string text;
+    int hook_line = 0;
+    for (int number = 1; std::getline(source, text); ++number) {
+        if (text.find("// fault hook line") != std::string::npos)
+            hook_line = number;
+    }
+    ASSERT_NE(hook_line, 0);
+    const std::regex line("Runtime error 216 at ([0-9A-F]{8}) \\(defmill\\.cpp#" + std::to_string(hook_line) +
+                          "\\) \\(Exception C0000005\\) TID=[0-9]+\\.\r\n");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(r.err, match, line)) << r.err;
+
+    // addr2line finds the same place from the reported address.
+    const RunResult where = run_program({"/usr/bin/addr2line", "-e", DEFMILL_FAULT_HOOK_PATH, "0x" + match[1].str()});
+    EXPECT_NE(where.out.find("defmill.cpp:" + std::to_string(hook_line)), std::string::npos) << where.out;
+
+    // The file name is not stored in the clear.
+    const std::string executable = read_file(DEFMILL_PATH);
+    const std::string table_start = "LINETAB1";
+    const size_t at = executable.find(table_start);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(executable.substr(at, 200).find("defmill.cpp"), std::string::npos);
+    remove_tree(dir);
+}
+
+}  // namespace
