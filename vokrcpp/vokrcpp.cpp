@@ -1,0 +1,441 @@
+// VOKRCPP: repairs a resource script written by the VOK resource editor and
+// puts the result in the script's place.  Usage: VOKRCPP <file.rc>.
+//
+// Each line gets the first rule that matches:
+//
+//     "SLS_PRIMARYSCALE2 |"  becomes  "SS_TEXT | DT_VCENTER |"       mark S
+//     "BKS_SPIRALBIND"       becomes  "BKS_SPIRALBIND | 0x800"       mark N
+//
+// and every other line is copied (mark .).  The result is built in the work
+// file "ASTF.$$$" in the current directory, under a header line, flushed to
+// disk and renamed over the script in one step, so that the script's path
+// holds the whole old or the whole new content at every instant.  Any
+// failure or anything the line reading would drop leaves the script as it
+// was and removes the work file.
+#include "vokrcpp.h"
+
+#include "frame.h"
+#include "host.h"
+#include "message.h"
+#include "text.h"
+
+const char* const banner = "VOK RC Post-processor v1.0 by Ostrik";
+
+const char* const usage_text[usage_lines] = {
+    "usage: VOKRCPP <file.rc>",
+    "",
+    "The program reads the resource file created by VOK,",
+    "and makes the following changes in it:",
+    " - Replaces \"SLS_PRIMARYSCALE2 |\" with \"SS_TEXT | DT_VCENTER\"",
+    "   because VOK makes this mistake for autosized static texts.",
+    " - Replaces \"BKS_SPIRALBIND\" with \"BKS_SPIRALBIND | 0x800\", so",
+    "   the notebooks created with VOK will be Warp4 style notebooks",
+    "   on Warp4+ systems. (Remember to set Spiral Bind flag for your",
+    "   notebook controls!",
+};
+
+const char* const header_line =
+    "/* This file has been post-processed by VOK RC Post-processor v1.0 */";
+
+const char* const work_file_name = "ASTF.$$$";
+
+namespace {
+
+// The rewrite rules, tried in this order.  Each removes exactly the text
+// its pattern found.
+struct Rule {
+    const char* pattern;
+    const char* replacement;
+    uint8_t mark;
+};
+
+constexpr Rule rules[] = {
+    {"SLS_PRIMARYSCALE2 |", "SS_TEXT | DT_VCENTER |", 'S'},
+    {"BKS_SPIRALBIND", "BKS_SPIRALBIND | 0x800", 'N'},
+};
+
+constexpr uint8_t unchanged_mark = '.';
+
+// io_result of a work file that is not a plain file of ours: a link, FIFO,
+// device or a file with more than one name.  Above every system number.
+constexpr uint32_t work_not_regular = 0x10000;
+
+// A path of the host's length, beyond what a Str255 can carry.
+constexpr size_t path_size = 4096;
+constexpr char side_file_pattern[] = "/ASTF.XXXXXX";
+
+TextFile input_file;
+TextFile work_file;
+Str255 line;
+
+// The script as opened: its permission bits for the result, and its path
+// with every link resolved, which the result is renamed onto.
+uint32_t script_permissions = 0600;
+char script_path[path_size];
+
+// Set once the work file has been checked to be a plain file of ours; from
+// then on a failure removes it.
+bool work_file_ours = false;
+
+// The side file next to the script, used when the work file lies on
+// another file system.
+char side_path[path_size + sizeof side_file_pattern];
+bool side_file_made = false;
+uint32_t side_handle = 0;
+bool side_file_open = false;
+
+const char* script_label() { return input_file.file_name; }
+constexpr const char* output_label = "standard output";
+
+// ------------------------------------------------------------ failing
+
+// Removes what the run has made.  The script itself is never touched here.
+void abandon()
+{
+    if (work_file.mode == mode_output) {
+        // Neither its waiting bytes nor a flush to disk are of any use now.
+        work_file.buffer_pos = 0;
+        work_file.close_proc = close_handle;
+        close_text(work_file);
+    }
+    if (work_file_ours)
+        host_delete(work_file_name);
+    if (side_file_open)
+        host_close(side_handle);
+    if (side_file_made)
+        host_delete(side_path);
+}
+
+// A failed file operation: one line naming the file, the failure's number as
+// exit code (1 for a work file that is not ours).
+[[noreturn]] void fail(const char* label)
+{
+    const uint32_t code = io_result;
+    abandon();
+    if (code == work_not_regular) {
+        say(label, 0, "not a regular file");
+        halt(1);
+    }
+    say(label, 0, io_error_text(code));
+    halt(static_cast<int32_t>(code));
+}
+
+void check(const char* label)
+{
+    if (io_result != 0)
+        fail(label);
+}
+
+// A host service's result, checked as a file operation.
+void check_host(uint32_t code, const char* label)
+{
+    if (code != 0) {
+        io_result = code;
+        fail(label);
+    }
+}
+
+// Something the run must not do to the script: exit code 1.
+[[noreturn]] void refuse(const char* label, uint64_t line_number, const char* text)
+{
+    abandon();
+    say(label, line_number, text);
+    halt(1);
+}
+
+// ----------------------------------------------------------- console
+
+void write_text(TextFile& file, const char* text)
+{
+    Str255 s;
+    str_assign_cstr(s, text);
+    write_str(file, s, 0);
+}
+
+void write_console_line(const char* text)
+{
+    write_text(std_output, text);
+    check(output_label);
+    write_line_end(std_output);
+    check(output_label);
+}
+
+// --------------------------------------------------------- the script
+
+// Only a regular file is replaced.  Asked by name first, so that opening a
+// FIFO does not wait for a writer; asked again of the open handle.
+void refuse_special_script_name()
+{
+    HostFileInfo info;
+    if (host_info_of_name(input_file.file_name, &info) == 0 && info.kind != host_kind_regular)
+        refuse(script_label(), 0, "not a regular file");
+}
+
+void note_script()
+{
+    HostFileInfo script;
+    check_host(host_info_of_handle(input_file.handle, &script), script_label());
+    if (script.kind != host_kind_regular)
+        refuse(script_label(), 0, "not a regular file");
+    // Emptying the work file would empty the script.
+    HostFileInfo work;
+    if (host_info_of_name(work_file_name, &work) == 0 && host_same_file(script, work))
+        refuse(work_file_name, 0, "is the work file");
+    script_permissions = script.permissions;
+    // The rename would replace a symbolic link itself: the result goes to
+    // the file that the link leads to.
+    check_host(host_path_of_handle(input_file.handle, script_path, sizeof script_path),
+               script_label());
+}
+
+// --------------------------------------------------------- the work file
+
+// The work file keeps the script's permission bits and is on disk before
+// it is renamed.
+uint32_t close_work_file(TextFile& file)
+{
+    uint32_t code = host_set_permissions(file.handle, script_permissions);
+    const uint32_t synced = host_sync(file.handle);
+    if (code == 0)
+        code = synced;
+    const uint32_t closed = host_close(file.handle);
+    if (code == 0)
+        code = closed;
+    return code;
+}
+
+// Opens the fixed-name work file without following a link, without waiting
+// on a FIFO and without emptying it, and empties it only once it has proved
+// to be a plain file with a single name, made private first.
+uint32_t open_work_file(TextFile& file)
+{
+    uint32_t handle = 0;
+    uint32_t code = host_open_private(file.file_name, &handle);
+    if (code != 0)
+        return code;
+    HostFileInfo info;
+    code = host_info_of_handle(handle, &info);
+    if (code == 0 && (info.kind != host_kind_regular || info.links != 1))
+        code = work_not_regular;
+    if (code == 0) {
+        work_file_ours = true;
+        code = host_set_permissions(handle, 0600);
+    }
+    if (code == 0)
+        code = host_empty(handle);
+    if (code != 0) {
+        host_close(handle);
+        return code;
+    }
+    file.handle = handle;
+    file.transfer_proc = write_buffer;
+    file.flush_proc = nullptr;
+    file.close_proc = close_work_file;
+    return 0;
+}
+
+// ----------------------------------------------------------- replacing
+
+// The script's directory with the side file's pattern behind it.
+void make_side_template()
+{
+    size_t end = 0;
+    for (size_t i = 0; script_path[i] != 0; ++i) {
+        if (script_path[i] == '/')
+            end = i;
+    }
+    size_t n = 0;
+    for (; n < end; ++n)
+        side_path[n] = script_path[n];
+    for (const char* p = side_file_pattern; *p; ++p)
+        side_path[n++] = *p;
+    side_path[n] = 0;
+}
+
+// The work file lies on another file system than the script: its content
+// goes into a side file next to the script, which is flushed and renamed
+// over the script; then the work file goes.
+void replace_through_side_file()
+{
+    uint32_t work_handle = 0;
+    check_host(host_open_read(work_file_name, &work_handle), work_file_name);
+    make_side_template();
+    check_host(host_make_unique(side_path, &side_handle), script_label());
+    side_file_made = true;
+    side_file_open = true;
+    uint32_t code = host_copy(work_handle, side_handle);
+    host_close(work_handle);
+    if (code == 0)
+        code = host_set_permissions(side_handle, script_permissions);
+    if (code == 0)
+        code = host_sync(side_handle);
+    side_file_open = false;
+    const uint32_t closed = host_close(side_handle);
+    if (code == 0)
+        code = closed;
+    check_host(code, script_label());
+    check_host(host_rename(side_path, script_path), script_label());
+    side_file_made = false;
+    // The result stands; a work file left behind is emptied by the next run.
+    host_delete(work_file_name);
+    work_file_ours = false;
+}
+
+// One rename puts the flushed work file in the script's place.
+void replace_script()
+{
+    const uint32_t code = host_rename(work_file_name, script_path);
+    if (code == host_error_cross_device) {
+        replace_through_side_file();
+        return;
+    }
+    check_host(code, script_label());
+    work_file_ours = false;
+}
+
+// ---------------------------------------------------------------- main
+
+void main_routine()
+{
+    write_console_line(banner);
+    write_console_line("");
+    if (arg_count() == 0) {
+        for (const char* text : usage_text)
+            write_console_line(text);
+        halt(0);
+    }
+
+    Str255 name;
+    assign_text(input_file, arg_string(1));
+    str_assign_cstr(name, work_file_name);
+    assign_text(work_file, name);
+    work_file.open_proc = open_work_file;
+
+    refuse_special_script_name();
+    reset_text(input_file);
+    check(script_label());
+    note_script();
+    rewrite_text(work_file);
+    check(work_file_name);
+
+    write_text(work_file, header_line);
+    check(work_file_name);
+    write_line_end(work_file);
+    check(work_file_name);
+
+    uint64_t line_number = 0;
+    for (;;) {
+        const bool end = at_eof(input_file);
+        check(script_label());
+        if (end)
+            break;
+        read_line(input_file, line, str_max);
+        check(script_label());
+        ++line_number;
+        if (input_file.discarded != 0)
+            refuse(script_label(), line_number, "line longer than 255 bytes");
+        bool cut = false;
+        const uint8_t mark = repair_line(line, cut);
+        if (cut)
+            refuse(script_label(), line_number, "line longer than 255 bytes after the rewrite");
+        write_char(std_output, mark, 0);
+        check(output_label);
+        finish_write(std_output);
+        check(output_label);
+        write_str(work_file, line, 0);
+        check(work_file_name);
+        write_line_end(work_file);
+        check(work_file_name);
+    }
+    if (data_after_eof_mark(input_file))
+        refuse(script_label(), 0, "data after the end-of-file mark (Ctrl-Z)");
+    check(script_label());
+
+    write_line_end(std_output);
+    check(output_label);
+    close_text(work_file);
+    check(work_file_name);
+    close_text(input_file);
+    check(script_label());
+    replace_script();
+    halt(0);
+}
+
+}  // namespace
+
+// ------------------------------------------------------ string operations
+
+int32_t find_str(const Str255& pattern, const Str255& text)
+{
+    const int32_t length = pattern.len;
+    if (length == 0)
+        return 0;
+    if (length > text.len)
+        return 0;
+    const int32_t last_start = text.len - length + 1;
+    for (int32_t start = 1; start <= last_start; ++start) {
+        if (str_at(text, start) != str_at(pattern, 1))
+            continue;
+        int32_t k = 1;
+        while (k < length && str_at(text, start + k) == str_at(pattern, 1 + k))
+            ++k;
+        if (k == length)
+            return start;
+    }
+    return 0;
+}
+
+void delete_str(Str255& s, int32_t index, int32_t count)
+{
+    if (count <= 0 || index <= 0)
+        return;
+    const int64_t length = s.len;
+    const int64_t head = index - 1 < length ? index - 1 : length;
+    const int64_t tail_start = static_cast<int64_t>(index) + count;  // a position
+    Str255 result;
+    str_assign(result, s.data, static_cast<size_t>(head));
+    if (tail_start <= length)
+        str_append_bytes(result, s.data + (tail_start - 1), static_cast<size_t>(length - tail_start + 1));
+    s = result;
+}
+
+bool insert_str(const Str255& source, Str255& target, int32_t index)
+{
+    if (index < 1)
+        index = 1;
+    const int32_t length = target.len;
+    const int32_t head = index - 1 < length ? index - 1 : length;
+    uint8_t joined[2 * str_max];
+    size_t n = 0;
+    for (int32_t i = 0; i < head; ++i)
+        joined[n++] = target.data[i];
+    for (int32_t i = 0; i < source.len; ++i)
+        joined[n++] = source.data[i];
+    for (int32_t i = head; i < length; ++i)
+        joined[n++] = target.data[i];
+    return str_assign(target, joined, n);
+}
+
+uint8_t repair_line(Str255& text, bool& cut)
+{
+    cut = false;
+    for (const Rule& rule : rules) {
+        Str255 pattern;
+        str_assign_cstr(pattern, rule.pattern);
+        const int32_t position = find_str(pattern, text);
+        if (position == 0)
+            continue;
+        Str255 replacement;
+        str_assign_cstr(replacement, rule.replacement);
+        delete_str(text, position, pattern.len);
+        cut = !insert_str(replacement, text, position);
+        return rule.mark;
+    }
+    return unchanged_mark;
+}
+
+int main(int argc, char** argv)
+{
+    static const ProgramModule module = {"VOKRCPP", 32768, nullptr};
+    frame_startup(argc, argv, module, main_routine);
+}
