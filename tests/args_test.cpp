@@ -2,6 +2,8 @@
 // host builds from argv, seen through a real executable.
 #include <gtest/gtest.h>
 
+#include "support/str.h"
+
 #include <string>
 #include <vector>
 
@@ -21,8 +23,6 @@ std::vector<uint8_t> command_line(const std::string& name, const std::string& te
     line.push_back(0);  // guard for the look-ahead of two double quotes
     return line;
 }
-
-std::string str(const Str255& s) { return std::string(reinterpret_cast<const char*>(s.data), s.len); }
 
 std::vector<std::string> arguments_of(const std::string& text)
 {

@@ -1,6 +1,8 @@
 // The converter's word splitter and define-line rewrite.
 #include <gtest/gtest.h>
 
+#include "support/str.h"
+
 #include <string>
 
 #include "defmill.h"
@@ -14,15 +16,6 @@ class StackCheckOff : public ::testing::Environment {
     void SetUp() override { exit_code = 202; }
 };
 const auto* const stack_check_off = ::testing::AddGlobalTestEnvironment(new StackCheckOff);
-
-Str255 s255(const std::string& text)
-{
-    Str255 s;
-    str_assign(s, text.data(), text.size());
-    return s;
-}
-
-std::string str(const Str255& s) { return std::string(reinterpret_cast<const char*>(s.data), s.len); }
 
 std::string converted(const std::string& line)
 {

@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "support/str.h"
+
 #include <string>
 
 #include "str255.h"
 
 namespace {
-
-Str255 make(const std::string& text)
-{
-    Str255 s;
-    str_assign(s, text.data(), text.size());
-    return s;
-}
-
-std::string text_of(const Str255& s) { return std::string(reinterpret_cast<const char*>(s.data), s.len); }
 
 TEST(Str255, AssignAndJoinKeepTheFirst255Bytes)
 {
@@ -22,21 +15,21 @@ TEST(Str255, AssignAndJoinKeepTheFirst255Bytes)
     EXPECT_FALSE(str_assign(s, long_text.data(), long_text.size()));
     EXPECT_EQ(s.len, 255);
 
-    Str255 a = make(std::string(250, 'a'));
-    EXPECT_FALSE(str_append(a, make("0123456789")));
-    EXPECT_EQ(text_of(a), std::string(250, 'a') + "01234");
+    Str255 a = s255(std::string(250, 'a'));
+    EXPECT_FALSE(str_append(a, s255("0123456789")));
+    EXPECT_EQ(str(a), std::string(250, 'a') + "01234");
     EXPECT_FALSE(str_append_char(a, 'z'));
 
-    Str255 b = make("ab");
-    EXPECT_TRUE(str_append(b, make("cd")));
-    EXPECT_EQ(text_of(b), "abcd");
+    Str255 b = s255("ab");
+    EXPECT_TRUE(str_append(b, s255("cd")));
+    EXPECT_EQ(str(b), "abcd");
 }
 
 TEST(Str255, AnyByteValueIncludingZero)
 {
     const std::string bytes("a\0\xff" "b", 4);
-    Str255 s = make(bytes);
-    EXPECT_EQ(text_of(s), bytes);
+    Str255 s = s255(bytes);
+    EXPECT_EQ(str(s), bytes);
     str_from_char(s, 0);
     EXPECT_EQ(s.len, 1);
     EXPECT_EQ(s.data[0], 0);
@@ -55,9 +48,9 @@ TEST(Str255, ComparesUnsignedBytesAndShorterPrefixIsSmaller)
         {"", "a", -1},
     };
     for (const Case& c : cases) {
-        const int order = str_compare(make(c.a), make(c.b));
+        const int order = str_compare(s255(c.a), s255(c.b));
         EXPECT_EQ((order > 0) - (order < 0), c.sign) << c.a << " vs " << c.b;
-        EXPECT_EQ(str_equal(make(c.a), make(c.b)), c.sign == 0);
+        EXPECT_EQ(str_equal(s255(c.a), s255(c.b)), c.sign == 0);
     }
 }
 

@@ -1,6 +1,8 @@
 // The text-file layer on real files, pipes, /dev/full and closed descriptors.
 #include <gtest/gtest.h>
 
+#include "support/str.h"
+
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -13,15 +15,6 @@
 #include "text.h"
 
 namespace {
-
-Str255 s255(const std::string& text)
-{
-    Str255 s;
-    str_assign(s, text.data(), text.size());
-    return s;
-}
-
-std::string str(const Str255& s) { return std::string(reinterpret_cast<const char*>(s.data), s.len); }
 
 class TextFiles : public ::testing::Test {
 protected:
