@@ -1,0 +1,554 @@
+// VOKRCPP run as a user runs it, on real files in temporary directories:
+// results, refusals, failures, permissions, links, other file systems, and
+// the script's survival of a kill at any of the program's system calls.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+const std::string vokrcpp = VOKRCPP_PATH;
+const std::string work = "ASTF.$$$";
+const std::string header = "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n";
+const std::string banner = "VOK RC Post-processor v1.0 by Ostrik\r\n";
+
+std::string console(const std::string& marks) { return banner + "\r\n" + marks + "\r\n"; }
+
+// Five lines: rule 1 on the second, rule 2 on the fourth.
+const std::string five_lines =
+    "DLGTEMPLATE 100\n"
+    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SLS_PRIMARYSCALE2 | DT_LEFT\n"
+    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\n"
+    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | WS_VISIBLE\n"
+    "END\n";
+const std::string five_lines_repaired =
+    header +
+    "DLGTEMPLATE 100\r\n"
+    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SS_TEXT | DT_VCENTER | DT_LEFT\r\n"
+    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\r\n"
+    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | 0x800 | WS_VISIBLE\r\n"
+    "END\r\n";
+
+uint32_t mode_of(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
+}
+
+std::vector<std::string> names_in(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
+
+class VokrcppRun : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override
+    {
+        for (const std::string& m : mounts)
+            EXPECT_EQ(std::system(("umount '" + m + "'").c_str()), 0);
+        for (const std::string& d : extra_dirs)
+            remove_tree(d);
+        remove_tree(dir);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    RunResult run(const std::vector<std::string>& args, const std::string& cwd = "")
+    {
+        std::vector<std::string> argv{vokrcpp};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = cwd.empty() ? dir : cwd;
+        options.stdin_null = true;
+        return run_program(argv, options);
+    }
+    // A shell command line run in dir with "$0" the program and "$1" arg.
+    RunResult run_shell(const std::string& command, const std::string& arg)
+    {
+        RunOptions options;
+        options.cwd = dir;
+        options.stdin_null = true;
+        return run_program({"/bin/sh", "-c", command, vokrcpp, arg}, options);
+    }
+    // A small tmpfs when running as root; empty when none can be mounted.
+    std::string mount_tmpfs(const std::string& size)
+    {
+        const std::string at = make_temp_dir();
+        extra_dirs.push_back(at);
+        if (geteuid() != 0 ||
+            std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + at + "' 2>/dev/null").c_str()) != 0)
+            return "";
+        mounts.push_back(at);
+        return at;
+    }
+    std::string dir;
+    std::vector<std::string> mounts;
+    std::vector<std::string> extra_dirs;
+};
+
+// ------------------------------------------------------------ results
+
+TEST_F(VokrcppRun, WithoutArgumentShowsTheUsageAndTouchesNothing)
+{
+    const RunResult r = run({});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out,
+              banner + "\r\n"
+              "usage: VOKRCPP <file.rc>\r\n"
+              "\r\n"
+              "The program reads the resource file created by VOK,\r\n"
+              "and makes the following changes in it:\r\n"
+              " - Replaces \"SLS_PRIMARYSCALE2 |\" with \"SS_TEXT | DT_VCENTER\"\r\n"
+              "   because VOK makes this mistake for autosized static texts.\r\n"
+              " - Replaces \"BKS_SPIRALBIND\" with \"BKS_SPIRALBIND | 0x800\", so\r\n"
+              "   the notebooks created with VOK will be Warp4 style notebooks\r\n"
+              "   on Warp4+ systems. (Remember to set Spiral Bind flag for your\r\n"
+              "   notebook controls!\r\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(names_in(dir).empty());
+}
+
+TEST_F(VokrcppRun, LowerCaseNameIsTheSameProgram)
+{
+    const std::string lower = vokrcpp.substr(0, vokrcpp.rfind('/')) + "/vokrcpp";
+    const RunResult r = run_program({lower}, RunOptions{});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.substr(0, banner.size()), banner);
+}
+
+TEST_F(VokrcppRun, FiveLinesGiveTheirMarksAndASecondRunRepairsAgain)
+{
+    write_file(path("dlg.rc"), five_lines);
+    RunResult r = run({"dlg.rc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, console(".S.N."));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+
+    r = run({"dlg.rc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, console("....N."));
+    std::string twice = five_lines_repaired;
+    const std::string once = "BKS_SPIRALBIND | 0x800";
+    twice.replace(twice.find(once), once.size(), once + " | 0x800");
+    EXPECT_EQ(read_file(path("dlg.rc")), header + twice);
+}
+
+TEST_F(VokrcppRun, TypicalScriptGivesTheExpectedResult)
+{
+    const std::string script = read_file(std::string(SOURCE_DIR) + "/examples/dialog.rc");
+    ASSERT_FALSE(script.empty());
+    write_file(path("dialog.rc"), script);
+    const RunResult r = run({"dialog.rc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("dialog.rc")),
+              read_file(std::string(SOURCE_DIR) + "/examples/dialog.rc.expected"));
+}
+
+TEST_F(VokrcppRun, EveryLineEndsWithCrLfInTheResult)
+{
+    struct Case { const char* what; std::string script, result, marks; };
+    const Case cases[] = {
+        {"empty script", "", header, ""},
+        {"LF-only lines", "a\nBKS_SPIRALBIND\n", header + "a\r\nBKS_SPIRALBIND | 0x800\r\n", ".N"},
+        {"last line without its end", "a\r\nb", header + "a\r\nb\r\n", ".."},
+        {"Ctrl-Z as the last byte", "a\r\nb\r\n\x1a", header + "a\r\nb\r\n", ".."},
+        {"Ctrl-Z right behind a line", "a\r\nb\x1a", header + "a\r\nb\r\n", ".."},
+        {"a line of 255 bytes", std::string(255, 'x') + "\r\n", header + std::string(255, 'x') + "\r\n", "."},
+        {"bytes of every value", std::string("\x01\xff\t\0z\n", 6), header + std::string("\x01\xff\t\0z\r\n", 7), "."},
+    };
+    for (const Case& c : cases) {
+        write_file(path("dlg.rc"), c.script);
+        const RunResult r = run({"dlg.rc"});
+        EXPECT_EQ(r.exit_code, 0) << c.what;
+        EXPECT_EQ(r.out, console(c.marks)) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(read_file(path("dlg.rc")), c.result) << c.what;
+    }
+}
+
+TEST_F(VokrcppRun, FurtherArgumentsAreIgnored)
+{
+    write_file(path("dlg.rc"), "BKS_SPIRALBIND\n");
+    write_file(path("other.rc"), "BKS_SPIRALBIND\n");
+    const RunResult r = run({"dlg.rc", "other.rc", "third"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(path("dlg.rc")), header + "BKS_SPIRALBIND | 0x800\r\n");
+    EXPECT_EQ(read_file(path("other.rc")), "BKS_SPIRALBIND\n");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dlg.rc", "other.rc"}));
+}
+
+TEST_F(VokrcppRun, NameWithABlankIsOneArgument)
+{
+    write_file(path("my dialog.rc"), "BKS_SPIRALBIND\n");
+    const RunResult r = run({"my dialog.rc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(path("my dialog.rc")), header + "BKS_SPIRALBIND | 0x800\r\n");
+}
+
+// ---------------------------------------------------------- refusals
+
+// The script, the work file (if any) and the rest of the directory stay as
+// they were; one message, exit code 1 unless given.
+TEST_F(VokrcppRun, ContentThatWouldBeLostLeavesTheScriptAlone)
+{
+    struct Case { const char* what; std::string script, message; };
+    const Case cases[] = {
+        {"a line of 256 bytes", "a\r\n" + std::string(256, 'x') + "\r\nb\r\n",
+         "VOKRCPP: dlg.rc:2: line longer than 255 bytes\n"},
+        {"a long line without its end", "a\n" + std::string(300, 'x'),
+         "VOKRCPP: dlg.rc:2: line longer than 255 bytes\n"},
+        {"a rewrite past 255 bytes", "a\n\nb\n" + std::string(240, 'x') + "BKS_SPIRALBIND\n",
+         "VOKRCPP: dlg.rc:4: line longer than 255 bytes after the rewrite\n"},
+        {"bytes behind a Ctrl-Z", "a\r\n\x1a" "b\r\n",
+         "VOKRCPP: dlg.rc: data after the end-of-file mark (Ctrl-Z)\n"},
+        {"a line end behind a Ctrl-Z", "a\x1a\r\n",
+         "VOKRCPP: dlg.rc: data after the end-of-file mark (Ctrl-Z)\n"},
+    };
+    for (const Case& c : cases) {
+        write_file(path("dlg.rc"), c.script);
+        const RunResult r = run({"dlg.rc"});
+        EXPECT_EQ(r.exit_code, 1) << c.what;
+        EXPECT_EQ(r.err, c.message) << c.what;
+        EXPECT_EQ(read_file(path("dlg.rc")), c.script) << c.what;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << c.what;
+    }
+}
+
+TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)
+{
+    ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    write_file(path(work), "an earlier work file\r\n");
+    struct Case { std::string script, message; int exit_code; };
+    const Case cases[] = {
+        {"missing.rc", "VOKRCPP: missing.rc: No such file or directory\n", 2},
+        {"sub", "VOKRCPP: sub: not a regular file\n", 1},
+        {"/dev/null", "VOKRCPP: /dev/null: not a regular file\n", 1},
+        {"fifo", "VOKRCPP: fifo: not a regular file\n", 1},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run({c.script});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.script;
+        EXPECT_EQ(r.err, c.message) << c.script;
+        EXPECT_EQ(r.out, banner + "\r\n") << c.script;
+    }
+    // An existing work file is left alone by a run that never opened it.
+    EXPECT_EQ(read_file(path(work)), "an earlier work file\r\n");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{work, "fifo", "sub"}));
+}
+
+TEST_F(VokrcppRun, ScriptThatIsTheWorkFileIsRefused)
+{
+    write_file(path(work), "BKS_SPIRALBIND\r\n");
+    ASSERT_EQ(symlink(work.c_str(), path("link.rc").c_str()), 0);
+    ASSERT_EQ(link(path(work).c_str(), path("hard.rc").c_str()), 0);
+    for (const std::string& script : {work, "./" + work, std::string("link.rc"), std::string("hard.rc")}) {
+        const RunResult r = run({script});
+        EXPECT_EQ(r.exit_code, 1) << script;
+        EXPECT_EQ(r.err, "VOKRCPP: ASTF.$$$: is the work file\n") << script;
+        EXPECT_EQ(read_file(path(work)), "BKS_SPIRALBIND\r\n") << script;
+    }
+}
+
+TEST_F(VokrcppRun, PlantedWorkFileEndsTheRunAndNothingItLeadsToIsTouched)
+{
+    struct Case { const char* what; std::string message; int exit_code; };
+    const Case cases[] = {
+        {"link", "VOKRCPP: ASTF.$$$: Too many levels of symbolic links\n", 40},
+        {"dangling link", "VOKRCPP: ASTF.$$$: Too many levels of symbolic links\n", 40},
+        {"fifo", "VOKRCPP: ASTF.$$$: not a regular file\n", 1},
+        {"hard link", "VOKRCPP: ASTF.$$$: not a regular file\n", 1},
+        {"directory", "VOKRCPP: ASTF.$$$: Is a directory\n", 21},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.what;
+        write_file(path("dlg.rc"), five_lines);
+        write_file(path("victim"), "precious\n");
+        ASSERT_EQ(chmod(path("victim").c_str(), 0644), 0);
+        if (what == "link")
+            ASSERT_EQ(symlink("victim", path(work).c_str()), 0);
+        else if (what == "dangling link")
+            ASSERT_EQ(symlink("nowhere", path(work).c_str()), 0);
+        else if (what == "fifo")
+            ASSERT_EQ(mkfifo(path(work).c_str(), 0644), 0);
+        else if (what == "hard link")
+            ASSERT_EQ(link(path("victim").c_str(), path(work).c_str()), 0);
+        else
+            ASSERT_EQ(mkdir(path(work).c_str(), 0755), 0);
+
+        const RunResult r = run({"dlg.rc"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << what;
+        EXPECT_EQ(r.err, c.message) << what;
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines) << what;
+        EXPECT_EQ(read_file(path("victim")), "precious\n") << what;
+        EXPECT_EQ(mode_of(path("victim")), 0644u) << what;
+        EXPECT_FALSE(file_exists(path("nowhere"))) << what;
+        EXPECT_TRUE(file_exists(path(work))) << what;
+        remove_tree(path(work));
+    }
+}
+
+// ---------------------------------------------------------- failures
+
+TEST_F(VokrcppRun, StandardOutputOnDevFullFailsBeforeAnyFile)
+{
+    write_file(path("dlg.rc"), five_lines);
+    write_file(path(work), "an earlier work file\r\n");
+    RunOptions options;
+    options.cwd = dir;
+    options.stdout_dev_full = true;
+    const RunResult r = run_program({vokrcpp, "dlg.rc"}, options);
+    EXPECT_EQ(r.exit_code, 28);
+    EXPECT_EQ(r.err, "VOKRCPP: standard output: No space left on device\n");
+    EXPECT_EQ(read_file(path("dlg.rc")), five_lines);
+    EXPECT_EQ(read_file(path(work)), "an earlier work file\r\n");
+}
+
+std::string big_script(int lines)
+{
+    std::string script;
+    for (int i = 0; i < lines; ++i)
+        script += "  CONTROL \"\", " + std::to_string(i) + ", 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND\n";
+    return script;
+}
+
+TEST_F(VokrcppRun, FileSizeLimitLeavesTheScriptAndRemovesTheWorkFile)
+{
+    const std::string script = big_script(200);
+    write_file(path("dlg.rc"), script);
+    const RunResult r = run_shell("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$1\"", "dlg.rc");
+    EXPECT_EQ(r.exit_code, 27);
+    EXPECT_EQ(r.err, "VOKRCPP: ASTF.$$$: File too large\n");
+    EXPECT_EQ(read_file(path("dlg.rc")), script);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+}
+
+TEST_F(VokrcppRun, FullDiskLeavesTheScriptAndRemovesEveryFileOfTheRun)
+{
+    const std::string small = mount_tmpfs("16k");
+    if (small.empty())
+        GTEST_SKIP() << "no tmpfs can be mounted (not root)";
+    const std::string script = big_script(400);  // about 30 KB
+
+    // The work file fills the current directory's file system.
+    write_file(path("dlg.rc"), script);
+    RunResult r = run({path("dlg.rc")}, small);
+    EXPECT_EQ(r.exit_code, 28);
+    EXPECT_EQ(r.err, "VOKRCPP: ASTF.$$$: No space left on device\n");
+    EXPECT_EQ(read_file(path("dlg.rc")), script);
+    EXPECT_TRUE(names_in(small).empty());
+
+    // The side file fills the script's file system (the work file lies on
+    // another one).
+    const std::string roomy = mount_tmpfs("48k");
+    ASSERT_FALSE(roomy.empty());
+    write_file(roomy + "/dlg.rc", script);
+    r = run({roomy + "/dlg.rc"});
+    EXPECT_EQ(r.exit_code, 28);
+    EXPECT_EQ(r.err, "VOKRCPP: " + roomy + "/dlg.rc: No space left on device\n");
+    EXPECT_EQ(read_file(roomy + "/dlg.rc"), script);
+    EXPECT_EQ(names_in(roomy), std::vector<std::string>{"dlg.rc"});
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+}
+
+TEST_F(VokrcppRun, ReaderThatGoesAwayEndsItBySigpipeAndTheScriptStays)
+{
+    const std::string script = big_script(20000);
+    write_file(path("dlg.rc"), script);
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult r = run_program(
+        {"/bin/bash", "-c", "\"$0\" \"$1\" | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"", vokrcpp,
+         "dlg.rc"},
+        options);
+    EXPECT_EQ(r.out, "141\n");  // 128 + SIGPIPE
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("dlg.rc")), script);
+}
+
+// ------------------------------------------------ permissions and links
+
+TEST_F(VokrcppRun, ResultKeepsTheScriptsPermissions)
+{
+    for (const uint32_t mode : {0600u, 0640u, 0755u, 0444u}) {
+        write_file(path("dlg.rc"), five_lines);
+        ASSERT_EQ(chmod(path("dlg.rc").c_str(), mode), 0);
+        const RunResult r = run({"dlg.rc"});
+        EXPECT_EQ(r.exit_code, 0) << std::oct << mode;
+        EXPECT_EQ(mode_of(path("dlg.rc")), mode) << std::oct << mode;
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired);
+        remove_tree(path("dlg.rc"));
+    }
+}
+
+TEST_F(VokrcppRun, ExistingWorkFileIsMadePrivateBeforeItIsEmptied)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    write_file(path("dlg.rc"), five_lines);
+    write_file(path(work), "an earlier work file\r\n");
+    ASSERT_EQ(chmod(path(work).c_str(), 0666), 0);
+    // Stopped where the work file is emptied: it is private already.
+    const RunResult r = run_shell(
+        "exec strace -qq -o /dev/null -e trace=ftruncate -e inject=ftruncate:signal=SIGKILL \"$0\" \"$1\"",
+        "dlg.rc");
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(mode_of(path(work)), 0600u);
+    EXPECT_EQ(read_file(path("dlg.rc")), five_lines);
+}
+
+TEST_F(VokrcppRun, ScriptReachedThroughALinkIsReplacedAndTheLinkStays)
+{
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+    write_file(path("real/dlg.rc"), five_lines);
+    ASSERT_EQ(chmod(path("real/dlg.rc").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real/dlg.rc", path("link.rc").c_str()), 0);
+    ASSERT_EQ(symlink("link.rc", path("link2.rc").c_str()), 0);
+    const RunResult r = run({"link2.rc"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    ASSERT_EQ(lstat(path("link.rc").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(path("link2.rc").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(path("real/dlg.rc")), five_lines_repaired);
+    EXPECT_EQ(mode_of(path("real/dlg.rc")), 0640u);
+    EXPECT_EQ(names_in(path("real")), std::vector<std::string>{"dlg.rc"});
+}
+
+TEST_F(VokrcppRun, CurrentDirectoryOnAnotherFileSystem)
+{
+    char name[] = "/dev/shm/vokrcpp-test-XXXXXX";
+    if (!mkdtemp(name))
+        GTEST_SKIP() << "no /dev/shm";
+    const std::string elsewhere = name;
+    extra_dirs.push_back(elsewhere);
+    write_file(path("dlg.rc"), five_lines);
+    ASSERT_EQ(chmod(path("dlg.rc").c_str(), 0604), 0);
+    const RunResult r = run({path("dlg.rc")}, elsewhere);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, console(".S.N."));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired);
+    EXPECT_EQ(mode_of(path("dlg.rc")), 0604u);
+    EXPECT_EQ(names_in(path("")), std::vector<std::string>{"dlg.rc"});
+    EXPECT_TRUE(names_in(elsewhere).empty());
+}
+
+// ------------------------------------------------- killed at any call
+
+// The system calls of one run, by name, as strace sees them.
+std::set<std::string> syscalls_of(const std::string& script, const std::string& cwd, const std::string& log)
+{
+    RunOptions options;
+    options.cwd = cwd;
+    options.stdin_null = true;
+    const RunResult r = run_program({"/usr/bin/strace", "-qq", "-o", log, vokrcpp, script}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> names;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t open = line.find('(');
+        if (open != std::string::npos && open > 0 && isalpha(static_cast<unsigned char>(line[0])))
+            names.insert(line.substr(0, open));
+    }
+    return names;
+}
+
+// Kills the program at the first, second, ... call of each of its system
+// calls in turn until a run completes.  After every kill the script holds
+// the whole original or the whole result, and whatever the run left behind
+// is as private as the script.
+void check_kill_at_every_call(const std::string& script_dir, const std::string& cwd, const std::string& log)
+{
+    const std::string script = script_dir + "/dlg.rc";
+    auto fresh = [&] {
+        for (const std::string& d : {script_dir, cwd})
+            for (const std::string& n : names_in(d))
+                remove_tree(d + "/" + n);
+        write_file(script, five_lines);
+        ASSERT_EQ(chmod(script.c_str(), 0600), 0);
+    };
+    fresh();
+    const std::set<std::string> calls = syscalls_of(script, cwd, log);
+    ASSERT_TRUE(calls.count("rename") || calls.count("renameat") || calls.count("renameat2"));
+    int kills = 0;
+    for (const std::string& call : calls) {
+        if (call == "execve" || call == "exit_group")
+            continue;
+        for (int n = 1;; ++n) {
+            fresh();
+            RunOptions options;
+            options.cwd = cwd;
+            options.stdin_null = true;
+            const RunResult r = run_program(
+                {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                 "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n), vokrcpp, script},
+                options);
+            const std::string at = call + " #" + std::to_string(n);
+            const std::string now = read_file(script);
+            EXPECT_TRUE(now == five_lines || now == five_lines_repaired) << "killed at " << at;
+            for (const std::string& d : {script_dir, cwd})
+                for (const std::string& name : names_in(d))
+                    EXPECT_EQ(mode_of(d + "/" + name) & 077, 0u) << name << " killed at " << at;
+            if (r.exit_code == 0) {
+                EXPECT_EQ(now, five_lines_repaired) << "completed with " << at;
+                break;
+            }
+            ++kills;
+            ASSERT_LT(n, 500) << call;
+        }
+    }
+    EXPECT_GT(kills, 20);
+}
+
+TEST_F(VokrcppRun, KilledAtAnyCallTheScriptIsWholeOldOrWholeNew)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(path("work").c_str(), 0700), 0);
+    check_kill_at_every_call(path("script"), path("work"), path("strace.log"));
+}
+
+TEST_F(VokrcppRun, KilledAtAnyCallThroughTheSideFile)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    char name[] = "/dev/shm/vokrcpp-test-XXXXXX";
+    if (!mkdtemp(name))
+        GTEST_SKIP() << "no /dev/shm";
+    extra_dirs.push_back(name);
+    ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
+    check_kill_at_every_call(path("script"), name, path("strace.log"));
+}
+
+}  // namespace
