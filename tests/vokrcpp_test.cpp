@@ -5,18 +5,10 @@
 
 #include <string>
 
+#include "support/str.h"
 #include "vokrcpp.h"
 
 namespace {
-
-Str255 s255(const std::string& text)
-{
-    Str255 s;
-    str_assign(s, text.data(), text.size());
-    return s;
-}
-
-std::string str(const Str255& s) { return std::string(reinterpret_cast<const char*>(s.data), s.len); }
 
 TEST(FindStr, GivesTheLeftmostPositionOrZero)
 {
