@@ -5,7 +5,10 @@
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +247,14 @@ TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)
 {
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = path("socket");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(sock);
     write_file(path(work), "an earlier work file\r\n");
     struct Case { std::string script, message; int exit_code; };
     const Case cases[] = {
@@ -251,6 +262,7 @@ TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)
         {"sub", "VOKRCPP: sub: not a regular file\n", 1},
         {"/dev/null", "VOKRCPP: /dev/null: not a regular file\n", 1},
         {"fifo", "VOKRCPP: fifo: not a regular file\n", 1},
+        {"socket", "VOKRCPP: socket: not a regular file\n", 1},
     };
     for (const Case& c : cases) {
         const RunResult r = run({c.script});
@@ -260,7 +272,7 @@ TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)
     }
     // An existing work file is left alone by a run that never opened it.
     EXPECT_EQ(read_file(path(work)), "an earlier work file\r\n");
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{work, "fifo", "sub"}));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{work, "fifo", "socket", "sub"}));
 }
 
 TEST_F(VokrcppRun, ScriptThatIsTheWorkFileIsRefused)
@@ -390,6 +402,49 @@ TEST_F(VokrcppRun, ReaderThatGoesAwayEndsItBySigpipeAndTheScriptStays)
     EXPECT_EQ(r.out, "141\n");  // 128 + SIGPIPE
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(path("dlg.rc")), script);
+}
+
+TEST_F(VokrcppRun, StandardOutputFailingMidRunRemovesTheWorkFile)
+{
+    const std::string script = big_script(20000);
+    write_file(path("dlg.rc"), script);
+    RunOptions options;
+    options.cwd = dir;
+    // With SIGPIPE ignored a reader that has gone is a failed write.
+    const RunResult r = run_program(
+        {"/bin/bash", "-c", "trap '' PIPE; \"$0\" \"$1\" | head -c 38 >/dev/null; echo \"${PIPESTATUS[0]}\"",
+         vokrcpp, "dlg.rc"},
+        options);
+    EXPECT_EQ(r.out, "32\n");
+    EXPECT_EQ(r.err, "VOKRCPP: standard output: Broken pipe\n");
+    EXPECT_EQ(read_file(path("dlg.rc")), script);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+}
+
+TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRun)
+{
+    // Renamed onto directly: an immutable script cannot be replaced.
+    write_file(path("dlg.rc"), five_lines);
+    if (std::system(("chattr +i '" + path("dlg.rc") + "' 2>/dev/null").c_str()) == 0) {
+        const RunResult r = run({"dlg.rc"});
+        EXPECT_EQ(std::system(("chattr -i '" + path("dlg.rc") + "'").c_str()), 0);
+        EXPECT_EQ(r.exit_code, 1);  // EPERM
+        EXPECT_EQ(r.err, "VOKRCPP: dlg.rc: Operation not permitted\n");
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines);
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+    }
+
+    // Through the side file: the script's file system is read-only.
+    const std::string read_only = mount_tmpfs("64k");
+    if (read_only.empty())
+        GTEST_SKIP() << "no tmpfs can be mounted (not root)";
+    write_file(read_only + "/dlg.rc", five_lines);
+    ASSERT_EQ(std::system(("mount -o remount,ro '" + read_only + "'").c_str()), 0);
+    const RunResult r = run({read_only + "/dlg.rc"});
+    EXPECT_EQ(r.exit_code, 30);
+    EXPECT_EQ(r.err, "VOKRCPP: " + read_only + "/dlg.rc: Read-only file system\n");
+    EXPECT_EQ(read_file(read_only + "/dlg.rc"), five_lines);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
 }
 
 // ------------------------------------------------ permissions and links
