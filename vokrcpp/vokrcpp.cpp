@@ -363,6 +363,26 @@ void main_routine()
 
 }  // namespace
 
+// ------------------------------------------------------- the rewrite
+
+uint8_t repair_line(Str255& text, bool& cut)
+{
+    cut = false;
+    for (const Rule& rule : rules) {
+        Str255 pattern;
+        str_assign_cstr(pattern, rule.pattern);
+        const int32_t position = find_str(pattern, text);
+        if (position == 0)
+            continue;
+        Str255 replacement;
+        str_assign_cstr(replacement, rule.replacement);
+        delete_str(text, position, pattern.len);
+        cut = !insert_str(replacement, text, position);
+        return rule.mark;
+    }
+    return unchanged_mark;
+}
+
 // ------------------------------------------------------ string operations
 
 int32_t find_str(const Str255& pattern, const Str255& text)
@@ -414,24 +434,6 @@ bool insert_str(const Str255& source, Str255& target, int32_t index)
     for (int32_t i = head; i < length; ++i)
         joined[n++] = target.data[i];
     return str_assign(target, joined, n);
-}
-
-uint8_t repair_line(Str255& text, bool& cut)
-{
-    cut = false;
-    for (const Rule& rule : rules) {
-        Str255 pattern;
-        str_assign_cstr(pattern, rule.pattern);
-        const int32_t position = find_str(pattern, text);
-        if (position == 0)
-            continue;
-        Str255 replacement;
-        str_assign_cstr(replacement, rule.replacement);
-        delete_str(text, position, pattern.len);
-        cut = !insert_str(replacement, text, position);
-        return rule.mark;
-    }
-    return unchanged_mark;
 }
 
 int main(int argc, char** argv)
