@@ -13,7 +13,8 @@ else()
   set(package_with_vokrcpp 0)
 endif()
 add_test(NAME package
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_package.sh ${PROJECT_BINARY_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env CPACK=${CMAKE_CPACK_COMMAND} CMAKE=${CMAKE_COMMAND}
+          sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_package.sh ${PROJECT_BINARY_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/package_check ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION}
           ${package_with_vokrcpp})
 set_tests_properties(package PROPERTIES TIMEOUT 300)

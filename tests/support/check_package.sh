@@ -6,7 +6,10 @@
 # prefix and DESTDIR must put everything under both.
 #
 # Usage: check_package.sh BUILD_DIR SCRATCH_DIR SOURCE_DIR VERSION WITH_VOKRCPP
+# (CPACK and CMAKE name the tools when they are not the ones on the PATH.)
 set -u
+cpack=${CPACK:-cpack}
+cmake=${CMAKE:-cmake}
 build=$1
 scratch=$2
 source=$3
@@ -24,7 +27,7 @@ rm -rf "$scratch"
 mkdir -p "$scratch/packages" "$scratch/root" "$scratch/tarball" "$scratch/work"
 
 # ------------------------------------------------------------ building
-cpack --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$scratch/packages" \
+"$cpack" --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$scratch/packages" \
     >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
 set -- "$scratch"/packages/*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || { echo "FAIL: not exactly one .deb: $*" >&2; exit 1; }
@@ -104,7 +107,7 @@ diff -r --no-dereference "$root/usr" "$1" >"$scratch/tarball.diff" ||
     fail "the tarball differs from the package: $(cat "$scratch/tarball.diff")"
 
 # ------------------------------------------------------------ prefix and DESTDIR
-DESTDIR=$scratch/destdir cmake --install "$build" --prefix /opt/dt >/dev/null ||
+DESTDIR=$scratch/destdir "$cmake" --install "$build" --prefix /opt/dt >/dev/null ||
     fail "cmake --install with a prefix and DESTDIR"
 diff -r --no-dereference "$root/usr" "$scratch/destdir/opt/dt" >"$scratch/destdir.diff" ||
     fail "the DESTDIR install differs from the package: $(cat "$scratch/destdir.diff")"
