@@ -62,6 +62,9 @@ uint32_t host_path_of_handle(uint32_t handle, char* path, size_t size);
 // Opens name for reading and writing without following a symbolic link and
 // without blocking, creating it with mode 0600.  Nothing is emptied here.
 uint32_t host_open_private(const char* name, uint32_t* handle);
+// The same, but only when no file of that name exists yet (then
+// host_error_exists).
+uint32_t host_create_private(const char* name, uint32_t* handle);
 uint32_t host_set_permissions(uint32_t handle, uint32_t permissions);
 uint32_t host_empty(uint32_t handle);
 uint32_t host_sync(uint32_t handle);
@@ -73,6 +76,7 @@ uint32_t host_copy(uint32_t from, uint32_t to);
 
 // Error numbers that callers need to tell apart.
 extern const uint32_t host_error_cross_device;  // EXDEV
+extern const uint32_t host_error_exists;        // EEXIST
 
 // -------------------------------------------------------- process
 

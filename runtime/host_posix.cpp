@@ -122,6 +122,7 @@ const char* host_error_text(uint32_t code)
 // ============================================ identity and the work file
 
 const uint32_t host_error_cross_device = EXDEV;
+const uint32_t host_error_exists = EEXIST;
 
 namespace {
 
@@ -181,6 +182,18 @@ uint32_t host_open_private(const char* name, uint32_t* handle)
     int fd;
     do
         fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return last_error();
+    *handle = static_cast<uint32_t>(fd);
+    return 0;
+}
+
+uint32_t host_create_private(const char* name, uint32_t* handle)
+{
+    int fd;
+    do
+        fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return last_error();
