@@ -73,8 +73,8 @@ Str255 line;
 uint32_t script_permissions = 0600;
 char script_path[path_size];
 
-// Set once the work file has been checked to be a plain file of ours; from
-// then on a failure removes it.
+// Set once the work file has been made by this run or checked to be a plain
+// file with a single name; from then on a failure removes it.
 bool work_file_ours = false;
 
 // The side file next to the script, used when the work file lies on
@@ -205,12 +205,16 @@ uint32_t close_work_file(TextFile& file)
 }
 
 // Opens the fixed-name work file without following a link, without waiting
-// on a FIFO and without emptying it, and empties it only once it has proved
-// to be a plain file with a single name, made private first.
+// on a FIFO and without emptying it, and empties an existing one only once it
+// has proved to be a plain file with a single name, made private first.
 uint32_t open_work_file(TextFile& file)
 {
     uint32_t handle = 0;
-    uint32_t code = host_open_private(file.file_name, &handle);
+    uint32_t code = host_create_private(file.file_name, &handle);
+    if (code == 0)
+        work_file_ours = true;
+    else if (code == host_error_exists)
+        code = host_open_private(file.file_name, &handle);
     if (code != 0)
         return code;
     HostFileInfo info;
