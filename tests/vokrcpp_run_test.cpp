@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -519,30 +520,47 @@ TEST_F(VokrcppRun, CurrentDirectoryOnAnotherFileSystem)
 
 // ------------------------------------------------- killed at any call
 
-// The system calls of one run, by name, as strace sees them.
-std::set<std::string> syscalls_of(const std::string& script, const std::string& cwd, const std::string& log)
+// The system calls of one run, by name, with the number of times each is
+// made, as strace sees them.
+std::map<std::string, int> syscalls_of(const std::string& script, const std::string& cwd,
+                                       const std::string& log)
 {
     RunOptions options;
     options.cwd = cwd;
     options.stdin_null = true;
     const RunResult r = run_program({"/usr/bin/strace", "-qq", "-o", log, vokrcpp, script}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::set<std::string> names;
+    std::map<std::string, int> calls;
     std::ifstream in(log);
     std::string line;
     while (std::getline(in, line)) {
         const size_t open = line.find('(');
         if (open != std::string::npos && open > 0 && isalpha(static_cast<unsigned char>(line[0])))
-            names.insert(line.substr(0, open));
+            ++calls[line.substr(0, open)];
     }
-    return names;
+    return calls;
 }
 
-// Kills the program at the first, second, ... call of each of its system
-// calls in turn until a run completes.  After every kill the script holds
-// the whole original or the whole result, and whatever the run left behind
-// is as private as the script.
-void check_kill_at_every_call(const std::string& script_dir, const std::string& cwd, const std::string& log)
+// The calls of file operations, which the program checks; a failure of any
+// other call ends the process before the program runs or is not its to
+// report.
+const std::set<std::string> file_calls = {
+    "openat", "open", "read", "write", "close", "fstat", "newfstatat", "statx", "stat", "lstat",
+    "fchmod", "ftruncate", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
+    "unlinkat", "readlink", "readlinkat", "lseek", "fcntl",
+};
+
+// What is done to the program at the chosen call.
+enum class Fault { kill, fail };
+
+// Kills the program at, or makes fail with EIO, each call of each of its
+// system calls in turn, as many as a whole run makes.  After every kill the
+// script holds the whole original or the whole result, and whatever the run
+// left behind is as private as the script.  After every failure the run
+// either completes (a failure it may ignore) or ends with one message and
+// the failure's number, the script as it was and nothing of the run left.
+void check_at_every_call(Fault fault, const std::string& script_dir, const std::string& cwd,
+                         const std::string& log)
 {
     const std::string script = script_dir + "/dlg.rc";
     auto fresh = [&] {
@@ -553,36 +571,63 @@ void check_kill_at_every_call(const std::string& script_dir, const std::string& 
         ASSERT_EQ(chmod(script.c_str(), 0600), 0);
     };
     fresh();
-    const std::set<std::string> calls = syscalls_of(script, cwd, log);
+    const std::map<std::string, int> calls = syscalls_of(script, cwd, log);
     ASSERT_TRUE(calls.count("rename") || calls.count("renameat") || calls.count("renameat2"));
-    int kills = 0;
-    for (const std::string& call : calls) {
+    const std::string action = fault == Fault::kill ? ":signal=SIGKILL" : ":error=EIO";
+    int faults = 0;
+    for (const auto& [call, count] : calls) {
         if (call == "execve" || call == "exit_group")
             continue;
-        for (int n = 1;; ++n) {
+        if (fault == Fault::fail && !file_calls.count(call))
+            continue;
+        for (int n = 1; n <= count; ++n) {
             fresh();
             RunOptions options;
             options.cwd = cwd;
             options.stdin_null = true;
             const RunResult r = run_program(
                 {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                 "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n), vokrcpp, script},
+                 "inject=" + call + action + ":when=" + std::to_string(n), vokrcpp, script},
                 options);
             const std::string at = call + " #" + std::to_string(n);
             const std::string now = read_file(script);
-            EXPECT_TRUE(now == five_lines || now == five_lines_repaired) << "killed at " << at;
+            EXPECT_TRUE(now == five_lines || now == five_lines_repaired) << "at " << at;
             for (const std::string& d : {script_dir, cwd})
                 for (const std::string& name : names_in(d))
-                    EXPECT_EQ(mode_of(d + "/" + name) & 077, 0u) << name << " killed at " << at;
+                    EXPECT_EQ(mode_of(d + "/" + name) & 077, 0u) << name << " at " << at;
             if (r.exit_code == 0) {
                 EXPECT_EQ(now, five_lines_repaired) << "completed with " << at;
-                break;
+                // Only the work file may stay, when erasing it behind a
+                // replacement through the side file failed.
+                EXPECT_EQ(names_in(script_dir), std::vector<std::string>{"dlg.rc"}) << "at " << at;
+                if (r.err.empty() && names_in(cwd) == std::vector<std::string>{work}) {
+                    EXPECT_NE(script_dir, cwd) << "at " << at;
+                } else if (script_dir != cwd) {
+                    EXPECT_TRUE(names_in(cwd).empty()) << "at " << at;
+                }
+                continue;
             }
-            ++kills;
-            ASSERT_LT(n, 500) << call;
+            ++faults;
+            if (fault == Fault::fail && r.err.find("error while loading shared libraries") == std::string::npos) {
+                EXPECT_EQ(r.exit_code, 5) << "at " << at;
+                EXPECT_EQ(r.err.rfind("VOKRCPP: ", 0), 0u) << r.err << " at " << at;
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err << " at " << at;
+                EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err << " at " << at;
+                EXPECT_EQ(now, five_lines) << "at " << at;
+                EXPECT_EQ(names_in(script_dir), std::vector<std::string>{"dlg.rc"}) << "at " << at;
+                if (script_dir != cwd) {
+                    EXPECT_TRUE(names_in(cwd).empty()) << "at " << at;
+                }
+            }
         }
     }
-    EXPECT_GT(kills, 20);
+    EXPECT_GT(faults, 20);
+}
+
+std::string shm_dir()
+{
+    char name[] = "/dev/shm/vokrcpp-test-XXXXXX";
+    return mkdtemp(name) ? name : "";
 }
 
 TEST_F(VokrcppRun, KilledAtAnyCallTheScriptIsWholeOldOrWholeNew)
@@ -591,19 +636,39 @@ TEST_F(VokrcppRun, KilledAtAnyCallTheScriptIsWholeOldOrWholeNew)
         GTEST_SKIP() << "strace is not installed";
     ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(path("work").c_str(), 0700), 0);
-    check_kill_at_every_call(path("script"), path("work"), path("strace.log"));
+    check_at_every_call(Fault::kill, path("script"), path("work"), path("strace.log"));
 }
 
 TEST_F(VokrcppRun, KilledAtAnyCallThroughTheSideFile)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
-    char name[] = "/dev/shm/vokrcpp-test-XXXXXX";
-    if (!mkdtemp(name))
+    const std::string elsewhere = shm_dir();
+    if (elsewhere.empty())
         GTEST_SKIP() << "no /dev/shm";
-    extra_dirs.push_back(name);
+    extra_dirs.push_back(elsewhere);
     ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
-    check_kill_at_every_call(path("script"), name, path("strace.log"));
+    check_at_every_call(Fault::kill, path("script"), elsewhere, path("strace.log"));
+}
+
+TEST_F(VokrcppRun, FailingAtAnyCallLeavesTheScriptAndNothingElse)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
+    check_at_every_call(Fault::fail, path("script"), path("script"), path("strace.log"));
+}
+
+TEST_F(VokrcppRun, FailingAtAnyCallThroughTheSideFile)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const std::string elsewhere = shm_dir();
+    if (elsewhere.empty())
+        GTEST_SKIP() << "no /dev/shm";
+    extra_dirs.push_back(elsewhere);
+    ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
+    check_at_every_call(Fault::fail, path("script"), elsewhere, path("strace.log"));
 }
 
 }  // namespace
