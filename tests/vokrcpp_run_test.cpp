@@ -496,6 +496,20 @@ TEST_F(VokrcppRun, ScriptReachedThroughALinkIsReplacedAndTheLinkStays)
     EXPECT_EQ(read_file(path("real/dlg.rc")), five_lines_repaired);
     EXPECT_EQ(mode_of(path("real/dlg.rc")), 0640u);
     EXPECT_EQ(names_in(path("real")), std::vector<std::string>{"dlg.rc"});
+
+    // The file a link leads to may lie deeper than a 255-byte name reaches.
+    std::string deep = dir;
+    for (const char c : {'d', 'e', 'f'}) {
+        deep += "/" + std::string(100, c);
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    write_file(deep + "/dlg.rc", five_lines);
+    ASSERT_EQ(symlink((deep + "/dlg.rc").c_str(), path("deep.rc").c_str()), 0);
+    const RunResult d = run({"deep.rc"});
+    EXPECT_EQ(d.exit_code, 0);
+    EXPECT_EQ(d.err, "");
+    EXPECT_EQ(read_file(deep + "/dlg.rc"), five_lines_repaired);
+    EXPECT_EQ(names_in(deep), std::vector<std::string>{"dlg.rc"});
 }
 
 TEST_F(VokrcppRun, CurrentDirectoryOnAnotherFileSystem)
