@@ -1,0 +1,177 @@
+// read_line and at_eof over arbitrary bytes delivered through a real
+// descriptor: a pipe whose writer has gone, or a memfd, opened by name
+// (/proc/self/fd/N) or as standard input.  The layer reads through its
+// 128-byte buffer; the model below reads the whole input at once, so any
+// disagreement at a refill boundary shows.
+//
+// Input: the content, then (taken from the end) a flags byte and a capacity
+// byte.  Flags: 1 = standard input, 2 = memfd instead of a pipe, 4 = read
+// lines without asking at_eof first.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <string>
+
+#include "model.h"
+#include "text.h"
+
+namespace {
+
+constexpr uint8_t line_feed = 0x0A;
+constexpr uint8_t carriage_return = 0x0D;
+constexpr uint8_t ctrl_z = 0x1A;
+constexpr size_t content_max = 60000;  // below a pipe's capacity
+
+// The line rules on the whole input.
+struct Model {
+    const std::string& bytes;
+    size_t pos = 0;
+
+    int at(size_t i) const { return i < bytes.size() ? static_cast<uint8_t>(bytes[i]) : -1; }
+
+    bool at_eof() const { return at(pos) == -1 || at(pos) == ctrl_z; }
+
+    // The line and the number of bytes other than the line end dropped
+    // behind it.
+    std::string read_line(size_t capacity, size_t& discarded)
+    {
+        std::string line;
+        size_t consumed = 0;
+        while (consumed < capacity && at(pos) != -1 && at(pos) != line_feed && at(pos) != ctrl_z) {
+            if (at(pos) != carriage_return)
+                line += bytes[pos];
+            ++pos;
+            ++consumed;
+        }
+        discarded = 0;
+        for (;;) {
+            const int byte = at(pos);
+            if (byte == -1 || byte == ctrl_z)
+                break;
+            ++pos;
+            if (byte == line_feed)
+                break;
+            if (byte == carriage_return) {
+                if (at(pos) == line_feed)
+                    ++pos;
+                break;
+            }
+            ++discarded;
+        }
+        return line;
+    }
+
+    // At the end: a Ctrl-Z with bytes behind it.
+    bool data_after_eof_mark() const { return at(pos) == ctrl_z && at(pos + 1) != -1; }
+};
+
+TextFile file;
+size_t reads = 0;
+
+// The refill, counted; the layer may only ask for it with the buffer used up.
+uint32_t counted_read(TextFile& f)
+{
+    FUZZ_CHECK(f.buffer_pos == f.buffer_end);
+    ++reads;
+    return read_buffer(f);
+}
+
+// A descriptor from which the content can be read to its end.
+int deliver(const std::string& content, bool memfd)
+{
+    if (memfd) {
+        const int fd = memfd_create("fuzz_read_line", MFD_CLOEXEC);
+        FUZZ_CHECK(fd >= 0);
+        FUZZ_CHECK(write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()));
+        FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);  // for standard input, which shares the offset
+        return fd;
+    }
+    int ends[2];
+    FUZZ_CHECK(pipe2(ends, O_CLOEXEC) == 0);
+    FUZZ_CHECK(write(ends[1], content.data(), content.size()) == static_cast<ssize_t>(content.size()));
+    close(ends[1]);  // the writer has gone: end of data after the content
+    return ends[0];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider provider(data, size);
+    const uint8_t capacity_byte = provider.ConsumeIntegral<uint8_t>();
+    const uint8_t flags = provider.ConsumeIntegral<uint8_t>();
+    std::string content = provider.ConsumeRemainingBytesAsString();
+    if (content.size() > content_max)
+        content.resize(content_max);
+    const size_t capacity = capacity_byte == 0 ? 255 : capacity_byte;
+    const bool standard_input = flags & 1;
+    const bool memfd = flags & 2;
+    const bool without_at_eof = flags & 4;
+
+    const int fd = deliver(content, memfd);
+    int saved_input = -1;
+    Str255 name;
+    if (standard_input) {
+        saved_input = dup(0);
+        FUZZ_CHECK(dup2(fd, 0) == 0);
+        str_clear(name);
+    } else {
+        str_assign_cstr(name, ("/proc/self/fd/" + std::to_string(fd)).c_str());
+    }
+
+    io_result = 0;
+    reads = 0;
+    assign_text(file, name);
+    reset_text(file);
+    FUZZ_CHECK(io_result == 0);
+    FUZZ_CHECK(!standard_input || file.handle == 0);
+    file.transfer_proc = counted_read;
+
+    Model model{content};
+    Str255 line;
+    size_t lines = 0;
+    for (;;) {
+        if (without_at_eof) {
+            if (model.at_eof())
+                break;
+        } else {
+            const bool end = at_eof(file);
+            FUZZ_CHECK(io_result == 0);
+            FUZZ_CHECK(end == model.at_eof());
+            if (end)
+                break;
+        }
+        line.len = 0xEE;
+        read_line(file, line, static_cast<int>(capacity));
+        size_t discarded = 0;
+        const std::string expected = model.read_line(capacity, discarded);
+        FUZZ_CHECK(io_result == 0);
+        FUZZ_CHECK(line.len <= capacity && line.len <= str_max);
+        FUZZ_CHECK(from_str255(line) == expected);
+        FUZZ_CHECK((file.discarded != 0) == (discarded != 0));
+        ++lines;
+        FUZZ_CHECK(lines <= content.size());
+    }
+    // One system read per 128 bytes; at the end of the data the last line's
+    // two steps and at_eof each look once more.
+    FUZZ_CHECK(reads <= content.size() / text_buffer_size + 4);
+    // Past the end every line is empty, without an error.
+    read_line(file, line, static_cast<int>(capacity));
+    FUZZ_CHECK(io_result == 0 && line.len == 0);
+    FUZZ_CHECK(at_eof(file) && io_result == 0);
+    FUZZ_CHECK(data_after_eof_mark(file) == model.data_after_eof_mark());
+    FUZZ_CHECK(io_result == 0);
+
+    close_text(file);
+    FUZZ_CHECK(io_result == 0);
+    if (standard_input) {
+        dup2(saved_input, 0);
+        close(saved_input);
+    }
+    close(fd);
+    return 0;
+}

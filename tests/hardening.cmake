@@ -1,0 +1,12 @@
+# Hardening: the sanitizer build's adjustments and the fault-injection tests.
+
+# In the sanitizer build (the asan preset) the two programs that fault on
+# purpose (fault_probe and the fault-hook copy of defmill) are built without
+# UndefinedBehaviorSanitizer, which would report the division by zero and the
+# null store before the frame's own handler sees the fault.  They keep
+# AddressSanitizer, and the runtime they link keeps both.
+if(SANITIZED_BUILD)
+  target_compile_options(fault_probe PRIVATE -fno-sanitize=undefined)
+  target_compile_options(defmill_fault_hook PRIVATE -fno-sanitize=undefined)
+  target_compile_definitions(unit_tests PRIVATE SANITIZED_BUILD)
+endif()
