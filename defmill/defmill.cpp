@@ -53,16 +53,26 @@ void check(const char* label)
 }
 
 // Emptying the output would empty the input when both are one regular file.
+// A file that cannot be asked who it is might be that one: its failure ends
+// the run like any other.  An output that does not exist yet is not the input.
 void refuse_same_file()
 {
     HostFileInfo input;
-    if (host_info_of_handle(input_file.handle, &input) != 0 || input.kind != host_kind_regular)
+    io_result = host_info_of_handle(input_file.handle, &input);
+    if (io_result != 0)
+        fail(input_label());
+    if (input.kind != host_kind_regular)
         return;
     HostFileInfo output;
     const uint32_t code = output_file.file_name[0] != 0
                               ? host_info_of_name(output_file.file_name, &output)
                               : host_info_of_handle(1, &output);
-    if (code == 0 && host_same_file(input, output)) {
+    if (code == host_error_no_such_file)
+        return;
+    io_result = code;
+    if (io_result != 0)
+        fail(output_label());
+    if (host_same_file(input, output)) {
         say(input_label(), 0, "input and output are the same file");
         halt(1);
     }

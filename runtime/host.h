@@ -76,6 +76,7 @@ uint32_t host_copy(uint32_t from, uint32_t to);
 
 // Error numbers that callers need to tell apart.
 extern const uint32_t host_error_cross_device;  // EXDEV
+extern const uint32_t host_error_no_such_file;  // ENOENT
 extern const uint32_t host_error_exists;        // EEXIST
 
 // -------------------------------------------------------- process

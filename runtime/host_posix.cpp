@@ -122,6 +122,7 @@ const char* host_error_text(uint32_t code)
 // ============================================ identity and the work file
 
 const uint32_t host_error_cross_device = EXDEV;
+const uint32_t host_error_no_such_file = ENOENT;
 const uint32_t host_error_exists = EEXIST;
 
 namespace {
