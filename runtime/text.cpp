@@ -68,9 +68,26 @@ bool input_available(TextFile& file)
     return file.buffer_pos != file.buffer_end;
 }
 
+// The length of the run of ordinary bytes at the start of bytes[0, n): up
+// to the first line feed, carriage return or Ctrl-Z, or n.
+uint32_t ordinary_run(const uint8_t* bytes, uint32_t n)
+{
+    const void* at = memchr(bytes, line_feed, n);
+    if (at)
+        n = static_cast<uint32_t>(static_cast<const uint8_t*>(at) - bytes);
+    at = memchr(bytes, carriage_return, n);
+    if (at)
+        n = static_cast<uint32_t>(static_cast<const uint8_t*>(at) - bytes);
+    at = memchr(bytes, ctrl_z, n);
+    if (at)
+        n = static_cast<uint32_t>(static_cast<const uint8_t*>(at) - bytes);
+    return n;
+}
+
 // read_line, step 1: the line's bytes up to a line feed or Ctrl-Z (left
 // unread) or until capacity bytes have been consumed.  A carriage return
-// is consumed and not stored.
+// is consumed and not stored.  Runs of ordinary bytes are found and copied
+// as a whole.
 void read_characters(TextFile& file, Str255& destination, uint32_t capacity)
 {
     uint32_t stored = 0;
@@ -84,15 +101,19 @@ void read_characters(TextFile& file, Str255& destination, uint32_t capacity)
                 stop = pos + (capacity - consumed);
             bool finished = false;
             while (pos < stop) {
-                const uint8_t byte = buffer[pos];
-                if (byte == line_feed || byte == ctrl_z) {
-                    finished = true;
+                const uint32_t run = ordinary_run(buffer + pos, stop - pos);
+                memcpy(destination.data + stored, buffer + pos, run);
+                stored += run;
+                consumed += run;
+                pos += run;
+                if (pos == stop)
+                    break;
+                if (buffer[pos] != carriage_return) {
+                    finished = true;  // a line feed or a Ctrl-Z
                     break;
                 }
                 ++pos;
                 ++consumed;
-                if (byte != carriage_return)
-                    destination.data[stored++] = byte;
             }
             file.buffer_pos = pos;
             if (finished)
@@ -328,6 +349,15 @@ void write_char(TextFile& file, uint8_t character, int32_t width)
 void write_line_end(TextFile& file)
 {
     static const uint8_t line_end[2] = {carriage_return, line_feed};
+    if (io_result == 0 && file.mode == mode_output && file.buffer_size - file.buffer_pos > 2) {
+        // Both bytes fit without filling the buffer: the writing step
+        // reduced to its two stores.
+        file.buffer_ptr[file.buffer_pos] = carriage_return;
+        file.buffer_ptr[file.buffer_pos + 1] = line_feed;
+        file.buffer_pos += 2;
+        run_flush(file);
+        return;
+    }
     if (write_bytes(file, line_end, 2))
         run_flush(file);
 }
