@@ -6,6 +6,8 @@
 // a missing name stands for standard input or standard output.
 #include "defmill.h"
 
+#include <string.h>
+
 #include "frame.h"
 #include "host.h"
 #include "message.h"
@@ -46,10 +48,11 @@ const char* output_label() { return label_of(output_file, "standard output"); }
     halt(static_cast<int32_t>(code));
 }
 
-void check(const char* label)
+// The label is asked for only when there is a failure to report.
+void check(const char* (*label)())
 {
     if (io_result != 0)
-        fail(label);
+        fail(label());
 }
 
 // Emptying the output would empty the input when both are one regular file.
@@ -85,37 +88,37 @@ void main_routine()
     assign_text(output_file, arg_string(2));
 
     reset_text(input_file);
-    check(input_label());
+    check(input_label);
     refuse_same_file();
     rewrite_text(output_file);
-    check(output_label());
+    check(output_label);
 
     uint64_t line_number = 0;
     for (;;) {
         const bool end = at_eof(input_file);
-        check(input_label());
+        check(input_label);
         if (end)
             break;
         read_line(input_file, line, str_max);
-        check(input_label());
+        check(input_label);
         ++line_number;
         if (input_file.discarded != 0)
             say(input_label(), line_number, "line longer than 255 bytes, cut");
         if (convert_define_line(line))
             say(input_label(), line_number, "converted line longer than 255 bytes, cut");
         write_str(output_file, line, 0);
-        check(output_label());
+        check(output_label);
         write_line_end(output_file);
-        check(output_label());
+        check(output_label);
     }
     if (data_after_eof_mark(input_file))
         say(input_label(), 0, "data after the end-of-file mark (Ctrl-Z) ignored");
-    check(input_label());
+    check(input_label);
 
     close_text(output_file);
-    check(output_label());
+    check(output_label);
     close_text(input_file);
-    check(input_label());
+    check(input_label);
     halt(0);
 }
 
@@ -131,10 +134,13 @@ Str255 get_word(Str255 text, uint32_t n)
         str_clear(w);
         while (i <= text.len && str_at(text, i) == blank)
             ++i;
-        while (i <= text.len && str_at(text, i) != blank) {
-            str_append_char(w, str_at(text, i));
-            ++i;
+        const int start = i;
+        if (i <= text.len) {
+            const void* end = memchr(text.data + (i - 1), blank, static_cast<size_t>(text.len - i + 1));
+            i = end ? static_cast<int>(static_cast<const uint8_t*>(end) - text.data) + 1 : text.len + 1;
         }
+        // The word's bytes in one step: a word of a Str255 always fits.
+        str_assign(w, text.data + (start - 1), static_cast<size_t>(i - start));
         ++k;
         if (k == n)
             return w;
@@ -149,6 +155,13 @@ Str255 get_word(Str255 text, uint32_t n)
 bool convert_define_line(Str255& text)
 {
     stack_check(768);
+    // The first word begins at the first byte that is not a blank; unless
+    // that byte is '#', the word cannot be "#define".
+    int first = 1;
+    while (first <= text.len && str_at(text, first) == blank)
+        ++first;
+    if (first > text.len || str_at(text, first) != '#')
+        return false;
     if (!is_define_keyword(get_word(text, 1)))
         return false;
     const Str255 name = get_word(text, 2);
