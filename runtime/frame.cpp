@@ -7,7 +7,7 @@
 #include "message.h"
 #include "text.h"
 
-thread_local uint32_t io_result = 0;
+constinit thread_local uint32_t io_result = 0;
 
 int32_t exit_code = 0;
 uint32_t error_address = 0;

@@ -11,7 +11,7 @@
 
 // The per-thread error word of the text files: 0, or the number of the last
 // failed file operation.  0 when a thread starts.
-extern thread_local uint32_t io_result;
+extern thread_local constinit uint32_t io_result;
 
 using ExitProc = void (*)();
 
