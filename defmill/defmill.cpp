@@ -136,7 +136,7 @@ Str255 get_word(Str255 text, uint32_t n)
             ++i;
         const int start = i;
         if (i <= text.len) {
-            const void* end = memchr(text.data + (i - 1), blank, static_cast<size_t>(text.len - i + 1));
+            const void* end = memchr(text.data + (i - 1), blank, static_cast<size_t>(text.len) + 1 - static_cast<size_t>(i));
             i = end ? static_cast<int>(static_cast<const uint8_t*>(end) - text.data) + 1 : text.len + 1;
         }
         // The word's bytes in one step: a word of a Str255 always fits.

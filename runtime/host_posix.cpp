@@ -264,7 +264,7 @@ void host_guard_std_handles()
 namespace {
 
 // [0] the program file's path [0] the program name [0] the argument text [0]
-constexpr size_t command_text_max = 128 * 1024;
+constexpr size_t command_text_max = size_t{128} * 1024;
 uint8_t command_buffer[1 + PATH_MAX + 1 + command_text_max];
 
 struct Builder {
@@ -389,7 +389,7 @@ constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 // faults is the stack running into its limit.
 bool is_stack_overflow(uintptr_t address, uintptr_t stack_pointer)
 {
-    constexpr uintptr_t reach = 64 * 1024;
+    constexpr uintptr_t reach = uintptr_t{64} * 1024;
     return address < recorded_stack_top && address + reach >= stack_pointer;
 }
 
@@ -440,7 +440,7 @@ void on_fault(int signal_number, siginfo_t* info, void* context)
     action.sa_handler = SIG_DFL;
     sigaction(signal_number, &action, nullptr);
     if (info->si_code <= 0)
-        raise(signal_number);
+        (void)raise(signal_number);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ bool str_assign(Str255& s, const void* p, size_t n)
     const size_t kept = n > str_max ? str_max : n;
     memmove(s.data, p, kept);
     s.len = static_cast<uint8_t>(kept);
-    return kept == n;
+    return n <= str_max;
 }
 
 bool str_assign_cstr(Str255& s, const char* text)
@@ -27,7 +27,7 @@ bool str_append_bytes(Str255& s, const void* p, size_t n)
     const size_t kept = n > room ? room : n;
     memmove(s.data + s.len, p, kept);
     s.len = static_cast<uint8_t>(s.len + kept);
-    return kept == n;
+    return n <= room;
 }
 
 bool str_append(Str255& s, const Str255& t)

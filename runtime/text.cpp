@@ -45,7 +45,7 @@ void open_text(TextFile& file, uint32_t target_mode)
 // ------------------------------------------------------ the input loop
 
 // Steps 1 and 2 of the input loop: false when the operation is skipped.
-bool input_allowed(TextFile& file)
+bool input_allowed(const TextFile& file)
 {
     if (io_result != 0)
         return false;
@@ -91,8 +91,8 @@ uint32_t ordinary_run(const uint8_t* bytes, uint32_t n)
 void read_characters(TextFile& file, Str255& destination, uint32_t capacity)
 {
     uint32_t stored = 0;
-    uint32_t consumed = 0;
     if (input_allowed(file)) {
+        uint32_t consumed = 0;
         while (consumed < capacity && input_available(file)) {
             const uint8_t* buffer = file.buffer_ptr;
             uint32_t pos = file.buffer_pos;
