@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/run.h"
@@ -40,6 +42,22 @@ const std::string converted =
     "  ID_A_LONGER_NAME_THAT_FILLS_THE_FIELD = 0x7FFF;\r\n"
     "int f(void);\r\n"
     "  ID_LAST                               = 9;\r\n";
+
+// Five script lines, rule 1 on the second and rule 2 on the fourth.
+const std::string script_text =
+    "DLGTEMPLATE 100\n"
+    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SLS_PRIMARYSCALE2 | DT_LEFT\n"
+    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\n"
+    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | WS_VISIBLE\n"
+    "END\n";
+const std::string repaired =
+    "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n"
+    "DLGTEMPLATE 100\r\n"
+    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SS_TEXT | DT_VCENTER | DT_LEFT\r\n"
+    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\r\n"
+    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | 0x800 | WS_VISIBLE\r\n"
+    "END\r\n";
+const std::string console = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n";
 
 bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
 
@@ -246,19 +264,6 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 #endif
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
-    const std::string script_text =
-        "DLGTEMPLATE 100\n"
-        "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SLS_PRIMARYSCALE2 | DT_LEFT\n"
-        "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\n"
-        "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | WS_VISIBLE\n"
-        "END\n";
-    const std::string repaired =
-        "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n"
-        "DLGTEMPLATE 100\r\n"
-        "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SS_TEXT | DT_VCENTER | DT_LEFT\r\n"
-        "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\r\n"
-        "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | 0x800 | WS_VISIBLE\r\n"
-        "END\r\n";
     const std::string script = path("dlg.rc");
     const std::string log = make_temp_dir() + "/strace.log";
     Scenario s{"VOKRCPP",
@@ -269,7 +274,7 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
                    const std::string now = read_file(script);
                    if (i.run.exit_code == 0) {
                        EXPECT_EQ(now, repaired) << at;
-                       EXPECT_EQ(i.run.out, "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n") << at;
+                       EXPECT_EQ(i.run.out, console) << at;
                    } else {
                        EXPECT_EQ(now, script_text) << at;
                        if (!loader_failed(i.run))
@@ -281,6 +286,181 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
     s.options.stdin_null = true;
     record(fail_each_call(s, log));
     remove_tree(log.substr(0, log.rfind('/')));
+}
+#endif
+
+// ----------------------------------------- what only the flush shows
+
+// A failed query of the output's kind counts it as a disk file: a named pipe
+// then gets its bytes per 128 and at closing instead of per line.  The bytes
+// are the same; only when they leave changes.
+TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
+{
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own start-up makes further queries of the same kind";
+#endif
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const std::string in = path("in.h");
+    const std::string fifo = path("out.fifo");
+    const std::string log = path("strace.log");
+    write_file(in, header);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // Runs defmill onto the pipe, with the n-th query failing (0: none);
+    // gives what came through and the number of writes to the pipe.
+    auto run = [&](int n, int& writes) {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader, 0);
+        std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=openat,newfstatat,write"};
+        if (n > 0)
+            argv.push_back("-e"), argv.push_back("inject=newfstatat:error=ENOSPC:when=" + std::to_string(n));
+        argv.insert(argv.end(), {defmill, in, fifo});
+        const RunResult r = run_program(argv);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string got;
+        char chunk[4096];
+        for (ssize_t k; (k = read(reader, chunk, sizeof chunk)) > 0;)
+            got.append(chunk, static_cast<size_t>(k));
+        close(reader);
+        // The pipe's descriptor is the one its opening returned.
+        std::string output = "none";
+        writes = 0;
+        int fstat_calls = 0;
+        int output_query = 0;
+        for (const std::string& line : lines_of(log)) {
+            if (line.rfind("openat(", 0) == 0 && line.find(fifo) != std::string::npos)
+                output = line.substr(line.rfind(' ') + 1);
+            if (line.rfind("write(" + output + ",", 0) == 0)
+                ++writes;
+            if (line.rfind("newfstatat(", 0) == 0) {
+                ++fstat_calls;
+                if (output_query == 0 && line.rfind("newfstatat(" + output + ", \"\"", 0) == 0)
+                    output_query = fstat_calls;
+            }
+        }
+        return std::make_pair(got, output_query);
+    };
+    int writes_per_line = 0;
+    const auto [clean, query] = run(0, writes_per_line);
+    EXPECT_EQ(clean, converted);
+    ASSERT_GT(query, 0) << "no query of the output's kind";
+    EXPECT_EQ(writes_per_line, 8 + 1);  // every line, and the closing
+
+    int writes_per_buffer = 0;
+    const auto [failed, unused] = run(query, writes_per_buffer);
+    (void)unused;
+    EXPECT_EQ(failed, converted);
+    EXPECT_EQ(writes_per_buffer, static_cast<int>(converted.size() / 128) + 1);
+}
+
+// ------------------------------------------------- the surroundings
+
+// A descriptor 0, 1 or 2 closed at start gets /dev/null, so that no file of
+// the run takes its number; apart from the use of that handle itself the
+// run is unchanged.
+TEST_F(Hardening, ClosedStandardHandleAtStartChangesNothingElse)
+{
+    struct Case {
+        std::string program;
+        int closed;
+        int exit_code;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {defmill, 0, 0, ""},
+        {defmill, 1, 0, ""},
+        {defmill, 2, 0, ""},
+    };
+#ifdef VOKRCPP_PATH
+    cases.push_back({VOKRCPP_PATH, 0, 0, ""});
+    cases.push_back({VOKRCPP_PATH, 1, 9, "VOKRCPP: standard output: Bad file descriptor\n"});
+    cases.push_back({VOKRCPP_PATH, 2, 0, ""});
+#endif
+    for (const Case& c : cases) {
+        const bool is_defmill = c.program == defmill;
+        const std::string at = c.program + " with descriptor " + std::to_string(c.closed) + " closed";
+        clear();
+        write_file(path("in.h"), header);
+        write_file(path("dlg.rc"), script_text);
+        RunOptions options;
+        options.cwd = dir;
+        options.close_fds = {c.closed};
+        const RunResult r = is_defmill ? run_program({c.program, "in.h", "out.inc"}, options)
+                                       : run_program({c.program, "dlg.rc"}, options);
+        EXPECT_EQ(r.exit_code, c.exit_code) << at << "\n" << r.err;
+        if (c.closed != 2) {
+            EXPECT_EQ(r.err, c.err) << at;
+        }
+        if (is_defmill) {
+            EXPECT_EQ(read_file(path("out.inc")), converted) << at;
+            EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dlg.rc", "in.h", "out.inc"})) << at;
+        } else {
+            EXPECT_EQ(read_file(path("dlg.rc")), c.exit_code == 0 ? repaired : script_text) << at;
+            EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dlg.rc", "in.h"})) << at;
+            if (c.closed != 1) {
+                EXPECT_EQ(r.out, console) << at;
+            }
+        }
+    }
+#ifdef VOKRCPP_PATH
+    // A refusal with standard error closed: its message cannot land in the
+    // script or the work file.
+    clear();
+    const std::string long_line = std::string(300, 'x') + "\n";
+    write_file(path("dlg.rc"), long_line);
+    RunOptions options;
+    options.cwd = dir;
+    options.close_fds = {2};
+    EXPECT_EQ(run_program({VOKRCPP_PATH, "dlg.rc"}, options).exit_code, 1);
+    EXPECT_EQ(read_file(path("dlg.rc")), long_line);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+#endif
+}
+
+// Reading a pipe whose writer has gone is the end of the data, not a
+// failure, on standard input and through a name alike.
+TEST_F(Hardening, PipeWhoseWriterHasGoneEndsTheData)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, header, converted},
+        {{"/dev/stdin"}, header, converted},
+        {{}, "", ""},
+        {{"/dev/stdin"}, "", ""},
+        {{}, "#define LAST 1", "  LAST                                  = 1;\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {defmill};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunOptions options;
+        options.input = c.input;  // written, then the writer closes
+        const RunResult r = run_program(argv, options);
+        EXPECT_EQ(r.exit_code, 0) << c.input;
+        EXPECT_EQ(r.err, "") << c.input;
+        EXPECT_EQ(r.out, c.out) << c.input;
+    }
+}
+
+#ifdef VOKRCPP_PATH
+// The stack top is where the frame was entered, below the environment: a
+// 200 KB environment leaves the stack check alone.
+TEST_F(Hardening, LargeEnvironmentLeavesVokrcppsStackCheckAlone)
+{
+    write_file(path("dlg.rc"), script_text);
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_null = true;
+    for (int i = 0; i < 4; ++i)  // one string may not exceed 128 KiB
+        options.env.push_back("BIG" + std::to_string(i) + "=" + std::string(50 * 1024, 'e'));
+    const RunResult r = run_program({VOKRCPP_PATH, "dlg.rc"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, console);
+    EXPECT_EQ(read_file(path("dlg.rc")), repaired);
 }
 #endif
 
