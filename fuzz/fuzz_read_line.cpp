@@ -4,15 +4,18 @@
 // 128-byte buffer; the model below reads the whole input at once, so any
 // disagreement at a refill boundary shows.
 //
-// Input: the content, then (taken from the end) a flags byte and a capacity
-// byte.  Flags: 1 = standard input, 2 = memfd instead of a pipe, 4 = read
-// lines without asking at_eof first.
+// Input: the content, then (taken from the end) a capacity byte, a flags
+// byte and, with flag 8, a chunk byte.  Flags: 1 = standard input, 2 = memfd
+// instead of a pipe, 4 = read lines without asking at_eof first, 8 = the
+// pipe is fed in chunks of 1 to 255 bytes, one chunk before each system
+// read, so that reads come back short and a line end falls anywhere.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -72,16 +75,42 @@ struct Model {
 TextFile file;
 size_t reads = 0;
 
+// The pipe's writer while the content is fed in chunks: the bytes still to
+// come, the size of the next chunk.
+struct Feeder {
+    int fd = -1;
+    const char* next = nullptr;
+    size_t left = 0;
+    uint8_t chunk = 0;
+} feeder;
+
+void feed()
+{
+    if (feeder.fd < 0)
+        return;
+    if (feeder.left == 0) {
+        close(feeder.fd);  // the writer has gone
+        feeder.fd = -1;
+        return;
+    }
+    const size_t n = std::min<size_t>(feeder.left, feeder.chunk);
+    FUZZ_CHECK(write(feeder.fd, feeder.next, n) == static_cast<ssize_t>(n));
+    feeder.next += n;
+    feeder.left -= n;
+    feeder.chunk = static_cast<uint8_t>(feeder.chunk * 5 + 3) | 1;  // the next size
+}
+
 // The refill, counted; the layer may only ask for it with the buffer used up.
 uint32_t counted_read(TextFile& f)
 {
     FUZZ_CHECK(f.buffer_pos == f.buffer_end);
     ++reads;
+    feed();
     return read_buffer(f);
 }
 
 // A descriptor from which the content can be read to its end.
-int deliver(const std::string& content, bool memfd)
+int deliver(const std::string& content, bool memfd, bool chunked, uint8_t chunk)
 {
     if (memfd) {
         const int fd = memfd_create("fuzz_read_line", MFD_CLOEXEC);
@@ -92,6 +121,10 @@ int deliver(const std::string& content, bool memfd)
     }
     int ends[2];
     FUZZ_CHECK(pipe2(ends, O_CLOEXEC) == 0);
+    if (chunked) {
+        feeder = {ends[1], content.data(), content.size(), static_cast<uint8_t>(chunk | 1)};
+        return ends[0];
+    }
     FUZZ_CHECK(write(ends[1], content.data(), content.size()) == static_cast<ssize_t>(content.size()));
     close(ends[1]);  // the writer has gone: end of data after the content
     return ends[0];
@@ -104,15 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzedDataProvider provider(data, size);
     const uint8_t capacity_byte = provider.ConsumeIntegral<uint8_t>();
     const uint8_t flags = provider.ConsumeIntegral<uint8_t>();
+    const bool chunked = flags & 8;
+    const uint8_t chunk = chunked ? provider.ConsumeIntegral<uint8_t>() : 0;
     std::string content = provider.ConsumeRemainingBytesAsString();
     if (content.size() > content_max)
         content.resize(content_max);
     const size_t capacity = capacity_byte == 0 ? 255 : capacity_byte;
     const bool standard_input = flags & 1;
-    const bool memfd = flags & 2;
+    const bool memfd = (flags & 2) && !chunked;
     const bool without_at_eof = flags & 4;
 
-    const int fd = deliver(content, memfd);
+    const int fd = deliver(content, memfd, chunked, chunk);
     int saved_input = -1;
     Str255 name;
     if (standard_input) {
@@ -157,8 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(lines <= content.size());
     }
     // One system read per 128 bytes; at the end of the data the last line's
-    // two steps and at_eof each look once more.
-    FUZZ_CHECK(reads <= content.size() / text_buffer_size + 4);
+    // two steps and at_eof each look once more.  Chunks of the pipe's
+    // writer may come back one read each.
+    if (!chunked)
+        FUZZ_CHECK(reads <= content.size() / text_buffer_size + 4);
     // Past the end every line is empty, without an error.
     read_line(file, line, static_cast<int>(capacity));
     FUZZ_CHECK(io_result == 0 && line.len == 0);
@@ -173,5 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         close(saved_input);
     }
     close(fd);
+    if (feeder.fd >= 0)
+        close(feeder.fd);
+    feeder.fd = -1;
     return 0;
 }
