@@ -284,7 +284,20 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
                }};
     s.options.cwd = dir;
     s.options.stdin_null = true;
-    record(fail_each_call(s, log));
+    // Whatever fails, a script that is the work file itself stays whole.
+    const std::string work = path("ASTF.$$$");
+    Scenario itself{"VOKRCPP on its work file",
+                    [&] { clear(); write_file(work, script_text); },
+                    {VOKRCPP_PATH, "ASTF.$$$"},
+                    s.options,
+                    [&](const Injected& i, const std::string& at) {
+                        EXPECT_EQ(read_file(work), script_text) << at;
+                        EXPECT_NE(i.run.exit_code, 0) << at;
+                        if (!loader_failed(i.run) && i.run.exit_code != 1)
+                            expect_failure_reported(i.run, "VOKRCPP", {"ASTF.$$$", "standard output"}, at);
+                    }};
+    for (const Scenario* scenario : {&s, &itself})
+        record(fail_each_call(*scenario, log));
     remove_tree(log.substr(0, log.rfind('/')));
 }
 #endif

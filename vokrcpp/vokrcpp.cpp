@@ -177,9 +177,13 @@ void note_script()
     check_host(host_info_of_handle(input_file.handle, &script), script_label());
     if (script.kind != host_kind_regular)
         refuse(script_label(), 0, "not a regular file");
-    // Emptying the work file would empty the script.
+    // Emptying the work file would empty the script.  A work file that
+    // cannot be asked who it is might be the script: the run ends.
     HostFileInfo work;
-    if (host_info_of_name(work_file_name, &work) == 0 && host_same_file(script, work))
+    const uint32_t asked = host_info_of_name(work_file_name, &work);
+    if (asked != host_error_no_such_file)
+        check_host(asked, work_file_name);
+    if (asked == 0 && host_same_file(script, work))
         refuse(work_file_name, 0, "is the work file");
     script_permissions = script.permissions;
     // The rename would replace a symbolic link itself: the result goes to
