@@ -14,6 +14,8 @@
 // was and removes the work file.
 #include "vokrcpp.h"
 
+#include <string.h>
+
 #include "frame.h"
 #include "host.h"
 #include "message.h"
@@ -401,13 +403,14 @@ int32_t find_str(const Str255& pattern, const Str255& text)
     if (length > text.len)
         return 0;
     const int32_t last_start = text.len - length + 1;
+    // Each candidate start is the next place of the pattern's first byte.
     for (int32_t start = 1; start <= last_start; ++start) {
-        if (str_at(text, start) != str_at(pattern, 1))
-            continue;
-        int32_t k = 1;
-        while (k < length && str_at(text, start + k) == str_at(pattern, 1 + k))
-            ++k;
-        if (k == length)
+        const void* at = memchr(text.data + (start - 1), str_at(pattern, 1),
+                                static_cast<size_t>(last_start - start + 1));
+        if (!at)
+            return 0;
+        start = static_cast<int32_t>(static_cast<const uint8_t*>(at) - text.data) + 1;
+        if (memcmp(text.data + (start - 1), pattern.data, static_cast<size_t>(length)) == 0)
             return start;
     }
     return 0;
