@@ -67,49 +67,6 @@ size_t put_hex8(char* to, uint32_t value)
 
 }  // namespace
 
-// ------------------------------------------------------ exceptions
-
-const ExceptionRow exception_map[exception_rows] = {
-    {xcpt_array_bounds_exceeded, 201},
-    {xcpt_float_denormal_operand, 209},
-    {xcpt_float_divide_by_zero, 200},
-    {xcpt_float_inexact_result, 208},
-    {xcpt_float_invalid_operation, 207},
-    {xcpt_float_overflow, 205},
-    {xcpt_float_stack_check, 207},
-    {xcpt_float_underflow, 206},
-    {xcpt_integer_divide_by_zero, 200},
-    {xcpt_integer_overflow, 215},
-    {xcpt_privileged_instruction, 218},
-    {xcpt_access_violation, 216},
-    {xcpt_unable_to_grow_stack, 202},
-    {xcpt_signal, 0},
-};
-
-int32_t map_exception(uint32_t code)
-{
-    for (const ExceptionRow& row : exception_map) {
-        if (row.code == code)
-            return row.number;
-    }
-    return rte_other_exception;
-}
-
-// Runs on the alternate signal stack of the faulting thread.  The host has
-// already declined what is not a fault of this thread (a signal sent by
-// another process arrives here as xcpt_signal and is declined below).
-void frame_exception_handler(uint32_t code, uintptr_t address)
-{
-    host_init_fpu();
-    // No handler is registered after the frame's, so there is nothing to
-    // unwind: the ending runs from here and never returns.
-    const int32_t number = map_exception(code);
-    if (number == 0)
-        return;
-    exception_code = code;
-    end_program(number, static_cast<uint32_t>(address - host_load_base()));
-}
-
 // ---------------------------------------------------------- start-up
 
 void frame_startup(int argc, char** argv, const ProgramModule& program, MainRoutine main_routine)
@@ -342,4 +299,47 @@ size_t format_report(char* buffer, int32_t code, uint32_t address, const uint8_t
     n += put_decimal(buffer + n, thread_id);
     n += put_text(buffer + n, ".\r\n");
     return n;
+}
+
+// ------------------------------------------------------ exceptions
+
+const ExceptionRow exception_map[exception_rows] = {
+    {xcpt_array_bounds_exceeded, 201},
+    {xcpt_float_denormal_operand, 209},
+    {xcpt_float_divide_by_zero, 200},
+    {xcpt_float_inexact_result, 208},
+    {xcpt_float_invalid_operation, 207},
+    {xcpt_float_overflow, 205},
+    {xcpt_float_stack_check, 207},
+    {xcpt_float_underflow, 206},
+    {xcpt_integer_divide_by_zero, 200},
+    {xcpt_integer_overflow, 215},
+    {xcpt_privileged_instruction, 218},
+    {xcpt_access_violation, 216},
+    {xcpt_unable_to_grow_stack, 202},
+    {xcpt_signal, 0},
+};
+
+int32_t map_exception(uint32_t code)
+{
+    for (const ExceptionRow& row : exception_map) {
+        if (row.code == code)
+            return row.number;
+    }
+    return rte_other_exception;
+}
+
+// Runs on the alternate signal stack of the faulting thread.  The host has
+// already declined what is not a fault of this thread (a signal sent by
+// another process arrives here as xcpt_signal and is declined below).
+void frame_exception_handler(uint32_t code, uintptr_t address)
+{
+    host_init_fpu();
+    // No handler is registered after the frame's, so there is nothing to
+    // unwind: the ending runs from here and never returns.
+    const int32_t number = map_exception(code);
+    if (number == 0)
+        return;
+    exception_code = code;
+    end_program(number, static_cast<uint32_t>(address - host_load_base()));
 }
