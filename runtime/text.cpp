@@ -2,6 +2,9 @@
 #include "text.h"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host.h"
 
@@ -72,16 +75,27 @@ bool input_available(TextFile& file)
 // to the first line feed, carriage return or Ctrl-Z, or n.
 uint32_t ordinary_run(const uint8_t* bytes, uint32_t n)
 {
-    const void* at = memchr(bytes, line_feed, n);
-    if (at)
-        n = static_cast<uint32_t>(static_cast<const uint8_t*>(at) - bytes);
-    at = memchr(bytes, carriage_return, n);
-    if (at)
-        n = static_cast<uint32_t>(static_cast<const uint8_t*>(at) - bytes);
-    at = memchr(bytes, ctrl_z, n);
-    if (at)
-        n = static_cast<uint32_t>(static_cast<const uint8_t*>(at) - bytes);
-    return n;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each compared with the three at once.
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(carriage_return));
+    const __m128i eof = _mm_set1_epi8(static_cast<char>(ctrl_z));
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
+                                         _mm_cmpeq_epi8(v, eof));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint8_t byte = bytes[i];
+        if (byte == line_feed || byte == carriage_return || byte == ctrl_z)
+            break;
+    }
+    return i;
 }
 
 // read_line, step 1: the line's bytes up to a line feed or Ctrl-Z (left
