@@ -6,11 +6,12 @@
 // 2. The command line that the host builds from argv hands back every
 //    argument unchanged, blanks, tabs and control bytes included; an argv
 //    that the text cannot carry (an empty argument, a double quote, more
-//    than 255 bytes) is refused with the first such argument's index.
+//    than 255 bytes) is refused with the first such argument's index,
+//    whatever argv[0] is.
 //
 // Input: the first byte picks the property; then the bytes, in which a
 // zero byte separates the program name from the text (1) or one argv
-// element from the next (2).
+// element from the next, argv[0] first (2).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -109,7 +110,9 @@ const char* reason_for(const std::string& element)
 
 void check_round_trip(const std::string& bytes)
 {
-    std::vector<std::string> elements{"prog"};
+    // The first element is argv[0]: a name that is empty or holds a double
+    // quote gives way to the program file's name.
+    std::vector<std::string> elements;
     size_t start = 0;
     for (;;) {
         const size_t zero = bytes.find('\0', start);
