@@ -176,8 +176,14 @@ bool convert_define_line(Str255& text)
 #endif
     bool whole = str_assign(text, "  ", 2);
     whole = str_append(text, name) && whole;
-    while (text.len < name_field_width)
-        str_append_char(text, blank);
+    if (text.len < name_field_width) {
+        // The blanks up to the field's width, in one step.
+        static const char blanks[name_field_width] = {
+            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+        str_append_bytes(text, blanks, static_cast<size_t>(name_field_width - text.len));
+    }
     whole = str_append_bytes(text, "= ", 2) && whole;
     whole = str_append(text, value) && whole;
     whole = str_append_char(text, ';') && whole;
