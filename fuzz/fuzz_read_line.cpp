@@ -5,10 +5,13 @@
 // disagreement at a refill boundary shows.
 //
 // Input: the content, then (taken from the end) a capacity byte, a flags
-// byte and, with flag 8, a chunk byte.  Flags: 1 = standard input, 2 = memfd
-// instead of a pipe, 4 = read lines without asking at_eof first, 8 = the
-// pipe is fed in chunks of 1 to 255 bytes, one chunk before each system
-// read, so that reads come back short and a line end falls anywhere.
+// byte, with flag 8 a chunk byte and with flag 16 a failure byte.  Flags:
+// 1 = standard input, 2 = memfd instead of a pipe, 4 = read lines without
+// asking at_eof first, 8 = the pipe is fed in chunks of 1 to 255 bytes, one
+// chunk before each system read, so that reads come back short and a line
+// end falls anywhere, 16 = one system read fails (not with 8): the lines
+// are then those of the bytes that came before it, and the failure stays
+// pending, with no further system read.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -74,6 +77,8 @@ struct Model {
 
 TextFile file;
 size_t reads = 0;
+size_t failing_read = 0;  // 0: none
+constexpr uint32_t failure_code = 5;  // EIO
 
 // The pipe's writer while the content is fed in chunks: the bytes still to
 // come, the size of the next chunk.
@@ -104,7 +109,13 @@ void feed()
 uint32_t counted_read(TextFile& f)
 {
     FUZZ_CHECK(f.buffer_pos == f.buffer_end);
+    FUZZ_CHECK(io_result == 0);  // no transfer while a failure is pending
     ++reads;
+    if (reads == failing_read) {
+        // As read_buffer leaves a failed read: nothing in the buffer.
+        f.buffer_pos = f.buffer_end = 0;
+        return failure_code;
+    }
     feed();
     return read_buffer(f);
 }
@@ -139,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t flags = provider.ConsumeIntegral<uint8_t>();
     const bool chunked = flags & 8;
     const uint8_t chunk = chunked ? provider.ConsumeIntegral<uint8_t>() : 0;
+    const bool failing = (flags & 16) && !chunked;
+    failing_read = failing ? 1 + provider.ConsumeIntegral<uint8_t>() % 64 : 0;
     std::string content = provider.ConsumeRemainingBytesAsString();
     if (content.size() > content_max)
         content.resize(content_max);
@@ -166,7 +179,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(!standard_input || file.handle == 0);
     file.transfer_proc = counted_read;
 
-    Model model{content};
+    // A failed read ends the data where it happens: after the full reads
+    // before it.
+    const std::string seen =
+        failing ? content.substr(0, std::min(content.size(), (failing_read - 1) * text_buffer_size)) : content;
+    auto no_error = [failing] { return io_result == 0 || (failing && io_result == failure_code); };
+    Model model{seen};
     Str255 line;
     size_t lines = 0;
     for (;;) {
@@ -175,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 break;
         } else {
             const bool end = at_eof(file);
-            FUZZ_CHECK(io_result == 0);
+            FUZZ_CHECK(no_error());
             FUZZ_CHECK(end == model.at_eof());
             if (end)
                 break;
@@ -184,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         read_line(file, line, static_cast<int>(capacity));
         size_t discarded = 0;
         const std::string expected = model.read_line(capacity, discarded);
-        FUZZ_CHECK(io_result == 0);
+        FUZZ_CHECK(no_error());
         FUZZ_CHECK(line.len <= capacity && line.len <= str_max);
         FUZZ_CHECK(from_str255(line) == expected);
         FUZZ_CHECK((file.discarded != 0) == (discarded != 0));
@@ -198,13 +216,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(reads <= content.size() / text_buffer_size + 4);
     // Past the end every line is empty, without an error.
     read_line(file, line, static_cast<int>(capacity));
-    FUZZ_CHECK(io_result == 0 && line.len == 0);
-    FUZZ_CHECK(at_eof(file) && io_result == 0);
+    FUZZ_CHECK(no_error() && line.len == 0);
+    FUZZ_CHECK(at_eof(file) && no_error());
     FUZZ_CHECK(data_after_eof_mark(file) == model.data_after_eof_mark());
-    FUZZ_CHECK(io_result == 0);
+    FUZZ_CHECK(no_error());
 
     close_text(file);
-    FUZZ_CHECK(io_result == 0);
+    FUZZ_CHECK(no_error());
     if (standard_input) {
         dup2(saved_input, 0);
         close(saved_input);
