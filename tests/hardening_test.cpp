@@ -135,7 +135,9 @@ std::vector<std::string> fail_each_call(const Scenario& s, const std::string& lo
     for (const std::string& call : calls) {
         for (int n = 1;; ++n) {
             s.prepare();
-            std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=" + call,
+            // A run that waits for ever ends with 124.
+            std::vector<std::string> argv = {"/usr/bin/timeout", "20", "/usr/bin/strace", "-qq", "-o", log,
+                                             "-e", "trace=" + call,
                                              "-e", "inject=" + call + ":error=ENOSPC:when=" + std::to_string(n)};
             argv.insert(argv.end(), s.argv.begin(), s.argv.end());
             Injected injected;
@@ -296,7 +298,20 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
                         if (!loader_failed(i.run) && i.run.exit_code != 1)
                             expect_failure_reported(i.run, "VOKRCPP", {"ASTF.$$$", "standard output"}, at);
                     }};
-    for (const Scenario* scenario : {&s, &itself})
+    // Whatever fails, a FIFO named as the script is refused, never waited on.
+    const std::string fifo = path("pipe.rc");
+    Scenario pipe{"VOKRCPP on a FIFO",
+                  [&] { clear(); ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); },
+                  {VOKRCPP_PATH, "pipe.rc"},
+                  s.options,
+                  [&](const Injected& i, const std::string& at) {
+                      EXPECT_NE(i.run.exit_code, 0) << at;
+                      EXPECT_NE(i.run.exit_code, 124) << at;
+                      EXPECT_EQ(names_in(dir), std::vector<std::string>{"pipe.rc"}) << at;
+                      if (!loader_failed(i.run) && i.run.exit_code != 1)
+                          expect_failure_reported(i.run, "VOKRCPP", {"pipe.rc", "standard output"}, at);
+                  }};
+    for (const Scenario* scenario : {&s, &itself, &pipe})
         record(fail_each_call(*scenario, log));
     remove_tree(log.substr(0, log.rfind('/')));
 }

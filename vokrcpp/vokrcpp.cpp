@@ -165,11 +165,16 @@ void write_console_line(const char* text)
 // --------------------------------------------------------- the script
 
 // Only a regular file is replaced.  Asked by name first, so that opening a
-// FIFO does not wait for a writer; asked again of the open handle.
+// FIFO does not wait for a writer; asked again of the open handle.  A name
+// that cannot be asked ends the run here (a missing one is left to the
+// opening, which reports it).
 void refuse_special_script_name()
 {
     HostFileInfo info;
-    if (host_info_of_name(input_file.file_name, &info) == 0 && info.kind != host_kind_regular)
+    const uint32_t asked = host_info_of_name(input_file.file_name, &info);
+    if (asked != host_error_no_such_file)
+        check_host(asked, script_label());
+    if (asked == 0 && info.kind != host_kind_regular)
         refuse(script_label(), 0, "not a regular file");
 }
 
