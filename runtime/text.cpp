@@ -25,7 +25,29 @@ void copy_name(char* to, const Str255& name)
     to[n] = 0;
 }
 
-// ------------------------------------------------------------ opening
+}  // namespace
+
+// -------------------------------------------------------------- binding
+
+void assign_text(TextFile& file, const Str255& name)
+{
+    file.handle = 0;
+    file.mode = mode_closed;
+    file.buffer_size = text_buffer_size;
+    file.buffer_pos = 0;
+    file.buffer_end = 0;
+    file.buffer_ptr = file.buffer;
+    file.open_proc = default_open;
+    file.transfer_proc = nullptr;
+    file.flush_proc = nullptr;
+    file.close_proc = nullptr;
+    file.discarded = 0;
+    copy_name(file.file_name, name);
+}
+
+// -------------------------------------------------------------- opening
+
+namespace {
 
 void open_text(TextFile& file, uint32_t target_mode)
 {
@@ -45,7 +67,65 @@ void open_text(TextFile& file, uint32_t target_mode)
     }
 }
 
-// ------------------------------------------------------ the input loop
+}  // namespace
+
+void reset_text(TextFile& file) { open_text(file, mode_input); }
+
+void rewrite_text(TextFile& file) { open_text(file, mode_output); }
+
+// ---------------------------------------------------- the slot routines
+
+uint32_t default_open(TextFile& file)
+{
+    const bool input = file.mode == mode_input;
+    uint32_t handle;
+    if (file.file_name[0] == 0) {
+        handle = input ? 0 : 1;
+    } else {
+        const uint32_t code = input ? host_open_read(file.file_name, &handle)
+                                    : host_create(file.file_name, &handle);
+        if (code != 0)
+            return code;
+    }
+    file.handle = handle;
+    file.close_proc = close_handle;
+    if (input) {
+        file.transfer_proc = read_buffer;
+        file.flush_proc = nullptr;
+    } else {
+        const bool disk = host_is_disk_file(handle);
+        file.transfer_proc = write_buffer;
+        file.flush_proc = (!disk || file.file_name[0] == 0) ? write_buffer : nullptr;
+    }
+    return 0;
+}
+
+uint32_t read_buffer(TextFile& file)
+{
+    uint32_t got = 0;
+    const uint32_t code = host_read(file.handle, file.buffer_ptr, file.buffer_size, &got);
+    file.buffer_end = got;
+    file.buffer_pos = 0;
+    return code;
+}
+
+uint32_t write_buffer(TextFile& file)
+{
+    const uint32_t n = file.buffer_pos;
+    file.buffer_pos = 0;
+    return host_write(file.handle, file.buffer_ptr, n);
+}
+
+uint32_t close_handle(TextFile& file)
+{
+    if (file.handle <= 2)
+        return 0;
+    return host_close(file.handle);
+}
+
+// ------------------------------------------------------- the input loop
+
+namespace {
 
 // Steps 1 and 2 of the input loop: false when the operation is skipped.
 bool input_allowed(const TextFile& file)
@@ -162,7 +242,41 @@ void read_line_end(TextFile& file)
     }
 }
 
-// ------------------------------------------------------------- output
+}  // namespace
+
+void read_line(TextFile& file, Str255& destination, int capacity)
+{
+    file.discarded = 0;
+    read_characters(file, destination, static_cast<uint32_t>(capacity));
+    read_line_end(file);
+}
+
+bool at_eof(TextFile& file)
+{
+    if (!input_allowed(file))
+        return true;
+    if (!input_available(file))
+        return true;
+    return file.buffer_ptr[file.buffer_pos] == ctrl_z;
+}
+
+bool data_after_eof_mark(TextFile& file)
+{
+    if (file.mode != mode_input || file.buffer_pos == file.buffer_end)
+        return false;
+    if (file.buffer_ptr[file.buffer_pos] != ctrl_z)
+        return false;
+    ++file.buffer_pos;
+    if (file.buffer_pos != file.buffer_end)
+        return true;
+    if (io_result != 0)
+        return false;
+    return input_available(file);
+}
+
+// -------------------------------------------------------------- writing
+
+namespace {
 
 // The common writing step: count bytes from source, or blanks when source is
 // null.  False when skipped.
@@ -205,132 +319,6 @@ void run_flush(TextFile& file)
 }
 
 }  // namespace
-
-// --------------------------------------------------- the slot routines
-
-uint32_t default_open(TextFile& file)
-{
-    const bool input = file.mode == mode_input;
-    uint32_t handle;
-    if (file.file_name[0] == 0) {
-        handle = input ? 0 : 1;
-    } else {
-        const uint32_t code = input ? host_open_read(file.file_name, &handle)
-                                    : host_create(file.file_name, &handle);
-        if (code != 0)
-            return code;
-    }
-    file.handle = handle;
-    file.close_proc = close_handle;
-    if (input) {
-        file.transfer_proc = read_buffer;
-        file.flush_proc = nullptr;
-    } else {
-        const bool disk = host_is_disk_file(handle);
-        file.transfer_proc = write_buffer;
-        file.flush_proc = (!disk || file.file_name[0] == 0) ? write_buffer : nullptr;
-    }
-    return 0;
-}
-
-uint32_t read_buffer(TextFile& file)
-{
-    uint32_t got = 0;
-    const uint32_t code = host_read(file.handle, file.buffer_ptr, file.buffer_size, &got);
-    file.buffer_end = got;
-    file.buffer_pos = 0;
-    return code;
-}
-
-uint32_t write_buffer(TextFile& file)
-{
-    const uint32_t n = file.buffer_pos;
-    file.buffer_pos = 0;
-    return host_write(file.handle, file.buffer_ptr, n);
-}
-
-uint32_t close_handle(TextFile& file)
-{
-    if (file.handle <= 2)
-        return 0;
-    return host_close(file.handle);
-}
-
-// ------------------------------------------------------------ binding
-
-void assign_text(TextFile& file, const Str255& name)
-{
-    file.handle = 0;
-    file.mode = mode_closed;
-    file.buffer_size = text_buffer_size;
-    file.buffer_pos = 0;
-    file.buffer_end = 0;
-    file.buffer_ptr = file.buffer;
-    file.open_proc = default_open;
-    file.transfer_proc = nullptr;
-    file.flush_proc = nullptr;
-    file.close_proc = nullptr;
-    file.discarded = 0;
-    copy_name(file.file_name, name);
-}
-
-void reset_text(TextFile& file) { open_text(file, mode_input); }
-
-void rewrite_text(TextFile& file) { open_text(file, mode_output); }
-
-void close_text(TextFile& file)
-{
-    if (file.mode == mode_input) {
-        const uint32_t code = file.close_proc(file);
-        file.mode = mode_closed;
-        if (code != 0)
-            io_result = code;
-    } else if (file.mode == mode_output) {
-        const uint32_t written = file.transfer_proc(file);
-        const uint32_t closed = file.close_proc(file);
-        file.mode = mode_closed;
-        if (written != 0)
-            io_result = written;
-        if (closed != 0)
-            io_result = closed;
-    } else {
-        io_result = io_not_open;
-    }
-}
-
-// -------------------------------------------------------------- input
-
-void read_line(TextFile& file, Str255& destination, int capacity)
-{
-    file.discarded = 0;
-    read_characters(file, destination, static_cast<uint32_t>(capacity));
-    read_line_end(file);
-}
-
-bool at_eof(TextFile& file)
-{
-    if (!input_allowed(file))
-        return true;
-    if (!input_available(file))
-        return true;
-    return file.buffer_ptr[file.buffer_pos] == ctrl_z;
-}
-
-bool data_after_eof_mark(TextFile& file)
-{
-    if (file.mode != mode_input || file.buffer_pos == file.buffer_end)
-        return false;
-    if (file.buffer_ptr[file.buffer_pos] != ctrl_z)
-        return false;
-    ++file.buffer_pos;
-    if (file.buffer_pos != file.buffer_end)
-        return true;
-    if (io_result != 0)
-        return false;
-    return input_available(file);
-}
-
-// ------------------------------------------------------------- output
 
 void write_str(TextFile& file, const Str255& text, int32_t width)
 {
@@ -382,7 +370,29 @@ void finish_write(TextFile& file)
         run_flush(file);
 }
 
-// ------------------------------------------------ erasing and renaming
+// -------------------------------------------------------------- closing
+
+void close_text(TextFile& file)
+{
+    if (file.mode == mode_input) {
+        const uint32_t code = file.close_proc(file);
+        file.mode = mode_closed;
+        if (code != 0)
+            io_result = code;
+    } else if (file.mode == mode_output) {
+        const uint32_t written = file.transfer_proc(file);
+        const uint32_t closed = file.close_proc(file);
+        file.mode = mode_closed;
+        if (written != 0)
+            io_result = written;
+        if (closed != 0)
+            io_result = closed;
+    } else {
+        io_result = io_not_open;
+    }
+}
+
+// ------------------------------------------------- erasing and renaming
 
 void erase_file(TextFile& file)
 {
@@ -403,7 +413,7 @@ void rename_file(TextFile& file, const Str255& new_name)
     memcpy(file.file_name, name, strlen(name) + 1);
 }
 
-// ----------------------------------------------------- standard files
+// ------------------------------------------------------- standard files
 
 void open_std_files()
 {
