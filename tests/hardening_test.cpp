@@ -59,23 +59,6 @@ const std::string repaired =
     "END\r\n";
 const std::string console = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n";
 
-bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
-
-std::vector<std::string> names_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 std::vector<std::string> lines_of(const std::string& path)
 {
     std::vector<std::string> lines;

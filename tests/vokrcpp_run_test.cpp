@@ -50,23 +50,6 @@ uint32_t mode_of(const std::string& path)
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
 }
 
-std::vector<std::string> names_in(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
-
 class VokrcppRun : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }
