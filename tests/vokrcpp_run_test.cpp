@@ -50,6 +50,9 @@ uint32_t mode_of(const std::string& path)
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
 }
 
+// What is done to the program at the chosen call.
+enum class Fault { kill, fail };
+
 class VokrcppRun : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }
@@ -90,6 +93,17 @@ protected:
         mounts.push_back(at);
         return at;
     }
+    // A new directory under /dev/shm, on another file system than /tmp;
+    // empty when there is none.
+    std::string other_file_system()
+    {
+        char name[] = "/dev/shm/vokrcpp-test-XXXXXX";
+        if (!mkdtemp(name))
+            return "";
+        extra_dirs.push_back(name);
+        return name;
+    }
+    void at_every_call(Fault fault, bool across_file_systems);
     std::string dir;
     std::vector<std::string> mounts;
     std::vector<std::string> extra_dirs;
@@ -497,11 +511,9 @@ TEST_F(VokrcppRun, ScriptReachedThroughALinkIsReplacedAndTheLinkStays)
 
 TEST_F(VokrcppRun, CurrentDirectoryOnAnotherFileSystem)
 {
-    char name[] = "/dev/shm/vokrcpp-test-XXXXXX";
-    if (!mkdtemp(name))
+    const std::string elsewhere = other_file_system();
+    if (elsewhere.empty())
         GTEST_SKIP() << "no /dev/shm";
-    const std::string elsewhere = name;
-    extra_dirs.push_back(elsewhere);
     write_file(path("dlg.rc"), five_lines);
     ASSERT_EQ(chmod(path("dlg.rc").c_str(), 0604), 0);
     const RunResult r = run({path("dlg.rc")}, elsewhere);
@@ -545,9 +557,6 @@ const std::set<std::string> file_calls = {
     "fchmod", "ftruncate", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
     "unlinkat", "readlink", "readlinkat", "lseek", "fcntl",
 };
-
-// What is done to the program at the chosen call.
-enum class Fault { kill, fail };
 
 // Kills the program at, or makes fail with EIO, each call of each of its
 // system calls in turn, as many as a whole run makes.  After every kill the
@@ -620,51 +629,30 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
     EXPECT_GT(faults, 20);
 }
 
-std::string shm_dir()
-{
-    char name[] = "/dev/shm/vokrcpp-test-XXXXXX";
-    return mkdtemp(name) ? name : "";
-}
-
-TEST_F(VokrcppRun, KilledAtAnyCallTheScriptIsWholeOldOrWholeNew)
+// The run at every call: the script in its own directory, the current
+// directory beside it or, across file systems, under /dev/shm.
+void VokrcppRun::at_every_call(Fault fault, bool across_file_systems)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir(path("work").c_str(), 0700), 0);
-    check_at_every_call(Fault::kill, path("script"), path("work"), path("strace.log"));
+    std::string cwd = fault == Fault::kill ? path("work") : path("script");
+    if (across_file_systems) {
+        cwd = other_file_system();
+        if (cwd.empty())
+            GTEST_SKIP() << "no /dev/shm";
+    } else if (cwd != path("script")) {
+        ASSERT_EQ(mkdir(cwd.c_str(), 0700), 0);
+    }
+    check_at_every_call(fault, path("script"), cwd, path("strace.log"));
 }
 
-TEST_F(VokrcppRun, KilledAtAnyCallThroughTheSideFile)
-{
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
-    const std::string elsewhere = shm_dir();
-    if (elsewhere.empty())
-        GTEST_SKIP() << "no /dev/shm";
-    extra_dirs.push_back(elsewhere);
-    ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
-    check_at_every_call(Fault::kill, path("script"), elsewhere, path("strace.log"));
-}
+TEST_F(VokrcppRun, KilledAtAnyCallTheScriptIsWholeOldOrWholeNew) { at_every_call(Fault::kill, false); }
 
-TEST_F(VokrcppRun, FailingAtAnyCallLeavesTheScriptAndNothingElse)
-{
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
-    ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
-    check_at_every_call(Fault::fail, path("script"), path("script"), path("strace.log"));
-}
+TEST_F(VokrcppRun, KilledAtAnyCallThroughTheSideFile) { at_every_call(Fault::kill, true); }
 
-TEST_F(VokrcppRun, FailingAtAnyCallThroughTheSideFile)
-{
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
-    const std::string elsewhere = shm_dir();
-    if (elsewhere.empty())
-        GTEST_SKIP() << "no /dev/shm";
-    extra_dirs.push_back(elsewhere);
-    ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
-    check_at_every_call(Fault::fail, path("script"), elsewhere, path("strace.log"));
-}
+TEST_F(VokrcppRun, FailingAtAnyCallLeavesTheScriptAndNothingElse) { at_every_call(Fault::fail, false); }
+
+TEST_F(VokrcppRun, FailingAtAnyCallThroughTheSideFile) { at_every_call(Fault::fail, true); }
 
 }  // namespace
