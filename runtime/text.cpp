@@ -279,14 +279,21 @@ bool data_after_eof_mark(TextFile& file)
 namespace {
 
 // The common writing step: count bytes from source, or blanks when source is
-// null.  False when skipped.
-bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
+// null.  False when skipped.  Inline, so that a constant count (the line
+// end's two bytes) becomes plain stores.
+inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
 {
     if (io_result != 0)
         return false;
     if (file.mode != mode_output) {
         io_result = io_not_output;
         return false;
+    }
+    if (count < file.buffer_size - file.buffer_pos && source) {
+        // The common case: the bytes fit without filling the buffer.
+        memcpy(file.buffer_ptr + file.buffer_pos, source, count);
+        file.buffer_pos += count;
+        return true;
     }
     while (count > 0) {
         const uint32_t room = file.buffer_size - file.buffer_pos;
@@ -351,15 +358,6 @@ void write_char(TextFile& file, uint8_t character, int32_t width)
 void write_line_end(TextFile& file)
 {
     static const uint8_t line_end[2] = {carriage_return, line_feed};
-    if (io_result == 0 && file.mode == mode_output && file.buffer_size - file.buffer_pos > 2) {
-        // Both bytes fit without filling the buffer: the writing step
-        // reduced to its two stores.
-        file.buffer_ptr[file.buffer_pos] = carriage_return;
-        file.buffer_ptr[file.buffer_pos + 1] = line_feed;
-        file.buffer_pos += 2;
-        run_flush(file);
-        return;
-    }
     if (write_bytes(file, line_end, 2))
         run_flush(file);
 }
