@@ -62,8 +62,7 @@ void refuse_same_file()
 {
     HostFileInfo input;
     io_result = host_info_of_handle(input_file.handle, &input);
-    if (io_result != 0)
-        fail(input_label());
+    check(input_label);
     if (input.kind != host_kind_regular)
         return;
     HostFileInfo output;
@@ -73,8 +72,7 @@ void refuse_same_file()
     if (code == host_error_no_such_file)
         return;
     io_result = code;
-    if (io_result != 0)
-        fail(output_label());
+    check(output_label);
     if (host_same_file(input, output)) {
         say(input_label(), 0, "input and output are the same file");
         halt(1);
