@@ -41,15 +41,19 @@ struct Model {
 
     bool at_eof() const { return at(pos) == -1 || at(pos) == ctrl_z; }
 
-    // The line and the number of bytes other than the line end dropped
-    // behind it.
-    std::string read_line(size_t capacity, size_t& discarded)
+    // The line, the number of bytes other than the line end dropped behind
+    // it, and whether a carriage return without a line feed right behind it
+    // was consumed.
+    std::string read_line(size_t capacity, size_t& discarded, bool& lone_carriage_return)
     {
         std::string line;
         size_t consumed = 0;
+        lone_carriage_return = false;
         while (consumed < capacity && at(pos) != -1 && at(pos) != line_feed && at(pos) != ctrl_z) {
             if (at(pos) != carriage_return)
                 line += bytes[pos];
+            else if (at(pos + 1) != line_feed)
+                lone_carriage_return = true;
             ++pos;
             ++consumed;
         }
@@ -64,6 +68,8 @@ struct Model {
             if (byte == carriage_return) {
                 if (at(pos) == line_feed)
                     ++pos;
+                else
+                    lone_carriage_return = true;
                 break;
             }
             ++discarded;
@@ -201,11 +207,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         line.len = 0xEE;
         read_line(file, line, static_cast<int>(capacity));
         size_t discarded = 0;
-        const std::string expected = model.read_line(capacity, discarded);
+        bool lone_carriage_return = false;
+        const std::string expected = model.read_line(capacity, discarded, lone_carriage_return);
         FUZZ_CHECK(no_error());
         FUZZ_CHECK(line.len <= capacity && line.len <= str_max);
         FUZZ_CHECK(from_str255(line) == expected);
         FUZZ_CHECK((file.discarded != 0) == (discarded != 0));
+        FUZZ_CHECK(file.lone_carriage_return == lone_carriage_return);
         ++lines;
         FUZZ_CHECK(lines <= content.size());
     }

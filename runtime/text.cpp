@@ -42,6 +42,7 @@ void assign_text(TextFile& file, const Str255& name)
     file.flush_proc = nullptr;
     file.close_proc = nullptr;
     file.discarded = 0;
+    file.lone_carriage_return = false;
     copy_name(file.file_name, name);
 }
 
@@ -180,16 +181,25 @@ uint32_t ordinary_run(const uint8_t* bytes, uint32_t n)
 
 // read_line, step 1: the line's bytes up to a line feed or Ctrl-Z (left
 // unread) or until capacity bytes have been consumed.  A carriage return
-// is consumed and not stored.  Runs of ordinary bytes are found and copied
-// as a whole.
-void read_characters(TextFile& file, Str255& destination, uint32_t capacity)
+// is consumed and not stored; the byte behind it tells whether it was the
+// first of a line end or a lone one.  Runs of ordinary bytes are found and
+// copied as a whole.  Returns true when the last byte consumed was a
+// carriage return whose follower has not been seen yet (it lies behind the
+// buffer): the line-end step then looks at it.
+bool read_characters(TextFile& file, Str255& destination, uint32_t capacity)
 {
     uint32_t stored = 0;
+    bool follower_unseen = false;
     if (input_allowed(file)) {
         uint32_t consumed = 0;
         while (consumed < capacity && input_available(file)) {
             const uint8_t* buffer = file.buffer_ptr;
             uint32_t pos = file.buffer_pos;
+            if (follower_unseen) {
+                follower_unseen = false;
+                if (buffer[pos] != line_feed)
+                    file.lone_carriage_return = true;
+            }
             uint32_t stop = file.buffer_end;
             if (stop - pos > capacity - consumed)
                 stop = pos + (capacity - consumed);
@@ -208,6 +218,10 @@ void read_characters(TextFile& file, Str255& destination, uint32_t capacity)
                 }
                 ++pos;
                 ++consumed;
+                if (pos == file.buffer_end)
+                    follower_unseen = true;
+                else if (buffer[pos] != line_feed)
+                    file.lone_carriage_return = true;
             }
             file.buffer_pos = pos;
             if (finished)
@@ -215,23 +229,33 @@ void read_characters(TextFile& file, Str255& destination, uint32_t capacity)
         }
     }
     destination.len = static_cast<uint8_t>(stored);
+    return follower_unseen;
 }
 
 // read_line, step 2: discards up to and including the line end.
-void read_line_end(TextFile& file)
+// follower_unseen: step 1 ended on a carriage return whose follower is the
+// first byte here.
+void read_line_end(TextFile& file, bool follower_unseen)
 {
     if (!input_allowed(file))
         return;
     bool after_carriage_return = false;
     while (input_available(file)) {
         const uint8_t byte = file.buffer_ptr[file.buffer_pos];
+        if (follower_unseen) {
+            follower_unseen = false;
+            if (byte != line_feed)
+                file.lone_carriage_return = true;
+        }
         if (after_carriage_return) {
             if (byte == line_feed)
                 ++file.buffer_pos;
+            else
+                file.lone_carriage_return = true;
             return;
         }
         if (byte == ctrl_z)
-            return;
+            break;
         ++file.buffer_pos;
         if (byte == line_feed)
             return;
@@ -240,6 +264,10 @@ void read_line_end(TextFile& file)
         else
             ++file.discarded;
     }
+    // The end of the data or a Ctrl-Z: a carriage return right before it
+    // has no line feed behind it.
+    if (after_carriage_return || follower_unseen)
+        file.lone_carriage_return = true;
 }
 
 }  // namespace
@@ -247,8 +275,10 @@ void read_line_end(TextFile& file)
 void read_line(TextFile& file, Str255& destination, int capacity)
 {
     file.discarded = 0;
-    read_characters(file, destination, static_cast<uint32_t>(capacity));
-    read_line_end(file);
+    file.lone_carriage_return = false;
+    const int room = capacity < 0 ? 0 : capacity > str_max ? str_max : capacity;
+    const bool follower_unseen = read_characters(file, destination, static_cast<uint32_t>(room));
+    read_line_end(file, follower_unseen);
 }
 
 bool at_eof(TextFile& file)
@@ -341,18 +371,7 @@ void write_char(TextFile& file, uint8_t character, int32_t width)
     const int64_t fill = static_cast<int64_t>(width) - 1;
     if (fill > 0)
         write_bytes(file, nullptr, static_cast<uint32_t>(fill));
-    if (io_result != 0)
-        return;
-    if (file.mode != mode_output) {
-        io_result = io_not_output;
-        return;
-    }
-    file.buffer_ptr[file.buffer_pos++] = character;
-    if (file.buffer_pos == file.buffer_size) {
-        const uint32_t code = file.transfer_proc(file);
-        if (code != 0)
-            io_result = code;
-    }
+    write_bytes(file, &character, 1);
 }
 
 void write_line_end(TextFile& file)

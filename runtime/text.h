@@ -42,6 +42,11 @@ struct TextFile {
     // Bytes other than the line end that the latest read_line discarded
     // behind a line cut at its capacity.
     uint32_t discarded;
+    // Whether the latest read_line consumed a carriage return that no line
+    // feed follows: one dropped inside the line, or one that ended the line
+    // in the discarded rest (also one right before a Ctrl-Z or the end of
+    // the data).  Such a byte is not in the line that read_line gave.
+    bool lone_carriage_return;
 };
 
 extern TextFile std_input;
@@ -52,6 +57,7 @@ void reset_text(TextFile& file);
 void rewrite_text(TextFile& file);
 void close_text(TextFile& file);
 
+// capacity is clamped to 0 .. 255, the room of a Str255.
 void read_line(TextFile& file, Str255& destination, int capacity);
 bool at_eof(TextFile& file);
 // After at_eof has answered true: whether the input stopped at a Ctrl-Z that

@@ -122,14 +122,25 @@ TEST_F(TextFiles, AfterTheEndReadsAreEmptyWithoutAnError)
 
 TEST_F(TextFiles, TellsWhatTheReadingDropped)
 {
-    struct Case { std::string bytes; std::vector<uint32_t> discarded; bool after_mark; };
+    // Per line: the bytes discarded behind a cut, and whether a carriage
+    // return without a line feed behind it was dropped or ended the line.
+    struct Case { std::string bytes; std::vector<uint32_t> discarded; std::vector<bool> lone; bool after_mark; };
+    const std::string x127(127, 'x');
     const Case cases[] = {
-        {std::string(255, 'a') + "\r\n" + std::string(254, 'b') + "\r\n", {0, 0}, false},
-        {std::string(300, 'a') + "\r\nx\n", {45, 0}, false},
-        {std::string(258, 'a') + "\rb", {3, 0}, false},
-        {std::string("ab\x1a"), {0}, false},                   // a final Ctrl-Z only
-        {std::string("ab\x1a" "c"), {0}, true},
-        {std::string(127, 'a') + "\x1a" + "z", {0}, true},    // the Ctrl-Z ends a buffer
+        {std::string(255, 'a') + "\r\n" + std::string(254, 'b') + "\r\n", {0, 0}, {false, false}, false},
+        {std::string(300, 'a') + "\r\nx\n", {45, 0}, {false, false}, false},
+        {std::string(258, 'a') + "\rb", {3, 0}, {true, false}, false},
+        {std::string("ab\x1a"), {0}, {false}, false},                   // a final Ctrl-Z only
+        {std::string("ab\x1a" "c"), {0}, {false}, true},
+        {std::string(127, 'a') + "\x1a" + "z", {0}, {false}, true},    // the Ctrl-Z ends a buffer
+        {"a\rb\nc\r\n", {0, 0}, {true, false}, false},
+        {"a\r\rb\n", {0}, {true}, false},                              // CR CR LF
+        {"a\r\nb\r", {0, 0}, {false, true}, false},                    // CR at the end of the data
+        {std::string("ab\r\x1a"), {0}, {true}, false},                  // CR before the Ctrl-Z
+        {x127 + "\r\ny\n", {0, 0}, {false, false}, false},              // CR ends a buffer, LF begins the next
+        {x127 + "\ry\n", {0}, {true}, false},                           // ... and a byte other than LF
+        {std::string(254, 'b') + "\rx\n", {1}, {true}, false},          // the CR uses up the capacity
+        {std::string(254, 'b') + "\r\nz\n", {0, 0}, {false, false}, false},
     };
     for (const Case& c : cases) {
         write_file(path("in"), c.bytes);
@@ -137,15 +148,60 @@ TEST_F(TextFiles, TellsWhatTheReadingDropped)
         assign_text(f, s255(path("in")));
         reset_text(f);
         std::vector<uint32_t> discarded;
+        std::vector<bool> lone;
         while (!at_eof(f)) {
             Str255 line;
             read_line(f, line, 255);
             discarded.push_back(f.discarded);
+            lone.push_back(f.lone_carriage_return);
         }
-        EXPECT_EQ(discarded, c.discarded);
+        EXPECT_EQ(discarded, c.discarded) << c.bytes.size();
+        EXPECT_EQ(lone, c.lone) << c.bytes.size();
         EXPECT_EQ(data_after_eof_mark(f), c.after_mark);
         close_text(f);
     }
+}
+
+// A capacity beyond the room of a Str255 is the room of a Str255.
+TEST_F(TextFiles, CapacityIsClampedToTheString)
+{
+    write_file(path("in"), std::string(300, 'a') + "\nb\n");
+    TextFile f;
+    assign_text(f, s255(path("in")));
+    reset_text(f);
+    struct { Str255 line; uint8_t guard[64]; } area;
+    memset(area.guard, 0x55, sizeof area.guard);
+    read_line(f, area.line, 300);
+    EXPECT_EQ(area.line.len, 255);
+    EXPECT_EQ(f.discarded, 45u);
+    for (uint8_t byte : area.guard)
+        ASSERT_EQ(byte, 0x55);
+    read_line(f, area.line, -5);
+    EXPECT_EQ(area.line.len, 0);
+    EXPECT_TRUE(at_eof(f));
+    close_text(f);
+}
+
+// write_char goes through the same writing step as write_str: a full buffer
+// is written out at once, never overrun.
+TEST_F(TextFiles, ManyCharactersWithoutAFlushAreWrittenPer128Bytes)
+{
+    TextFile f;
+    assign_text(f, s255(path("out")));
+    rewrite_text(f);
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {
+        const auto c = static_cast<uint8_t>('A' + i % 26);
+        write_char(f, c, i % 7 == 0 ? 3 : 0);
+        if (i % 7 == 0)
+            expected += "  ";
+        expected += static_cast<char>(c);
+        ASSERT_LT(f.buffer_pos, f.buffer_size);
+    }
+    EXPECT_EQ(read_file(path("out")).size(), expected.size() / 128 * 128);
+    close_text(f);
+    EXPECT_EQ(io_result, 0u);
+    EXPECT_EQ(read_file(path("out")), expected);
 }
 
 TEST_F(TextFiles, FieldWidthsPutBlanksInFront)
