@@ -107,7 +107,7 @@ md5sums() {
 
 # dpkg-shlibdeps wants a debian/control to look at.
 mkdir -p "$work/shlibs/debian"
-printf 'Source: %s\n\nPackage: %s\n' "$package" "$package" >"$work/shlibs/debian/control"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$work/shlibs/debian/control"
 depends=$(cd "$work/shlibs" && find "$stage/usr/bin" -type f -exec printf -- '-e%s\n' {} + |
     xargs dpkg-shlibdeps -O 2>"$work/shlibdeps.log" | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { cat "$work/shlibdeps.log" >&2; exit 1; }
