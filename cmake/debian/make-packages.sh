@@ -12,7 +12,7 @@
 # hardening flags to them.  The result depends on the sources alone: every
 # time stamp is SOURCE_DATE_EPOCH (the time of the checked-out commit, or of
 # the newest NEWS entry outside a git checkout), paths in the debug
-# information are relative (-ffile-prefix-map), and every archive lists its
+# information are fixed (-ffile-prefix-map), and every archive lists its
 # members sorted, with owner root and normalised modes.
 #
 # Usage: make-packages.sh SOURCE_DIR OUTPUT_DIR WORK_DIR
@@ -49,12 +49,13 @@ export SOURCE_DATE_EPOCH
 
 # ------------------------------------------------------------ building
 rm -rf "$build" "$stage" "$debug_stage"
-# dpkg-buildflags maps the current directory to "." in the debug
-# information; the build tree gets a fixed name of its own (the later map
-# wins where both match).
+# In the debug information the sources are /usr/src/<package>-<version>/...
+# and the build tree its obj-<arch> (the later of two maps wins where both
+# match; dpkg-buildflags' own maps the current directory to ".").
 cd "$source"
 eval "$(DEB_BUILD_MAINT_OPTIONS=${DEB_BUILD_MAINT_OPTIONS:-hardening=+all} dpkg-buildflags --export=sh)"
-CXXFLAGS="$CXXFLAGS -ffile-prefix-map=$build=./obj-$arch"
+sources_as=/usr/src/$package-$version
+CXXFLAGS="$CXXFLAGS -ffile-prefix-map=$source=$sources_as -ffile-prefix-map=$build=$sources_as/obj-$arch"
 export CXXFLAGS
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
@@ -80,6 +81,8 @@ for program in "$stage"/usr/bin/*; do
     build_ids="$build_ids $id"
 done
 build_ids=${build_ids# }
+mkdir -p "$stage/usr/share/lintian/overrides"
+cp "$source/cmake/debian/lintian-overrides" "$stage/usr/share/lintian/overrides/$package"
 mkdir -p "$debug_stage/usr/share/doc"
 ln -s "$package" "$debug_stage/usr/share/doc/$package-dbgsym"
 
