@@ -4,6 +4,17 @@ get_property(man_pages GLOBAL PROPERTY MAN_PAGES)
 add_test(NAME man_pages
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_man_pages.sh ${PROJECT_VERSION} ${man_pages})
 
+# help2man can make a page of each program from its --help and --version.
+get_property(programs GLOBAL PROPERTY PROGRAMS)
+set(program_files "")
+foreach(program ${programs})
+  list(APPEND program_files $<TARGET_FILE:${program}>)
+endforeach()
+add_test(NAME help2man_pages
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_help2man.sh ${PROJECT_VERSION}
+          ${CMAKE_CURRENT_BINARY_DIR}/help2man ${program_files})
+set_tests_properties(help2man_pages PROPERTIES SKIP_RETURN_CODE 77)
+
 # The Debian packages and the tarball, built as the package target builds
 # them, checked with lintian and hardening-check, unpacked and run on the
 # examples.
