@@ -111,8 +111,9 @@ using MainRoutine = void (*)();
 
 // The program's entry point calls this before anything else.  It records the
 // stack, guards the standard handles, builds and checks the command line
-// (answering --help and --version), registers the fault handler, opens the standard files and runs the main routine, which
-// ends through halt; returning from it is halt(0).
+// (answering --help and --version), registers the fault handler, opens the
+// standard files and runs the main routine, which ends through halt;
+// returning from it is halt(0).
 [[noreturn]] void frame_startup(int argc, char** argv, const ProgramModule& module,
                                 MainRoutine main_routine);
 

@@ -15,6 +15,13 @@ add_test(NAME help2man_pages
           ${CMAKE_CURRENT_BINARY_DIR}/help2man ${program_files})
 set_tests_properties(help2man_pages PROPERTIES SKIP_RETURN_CODE 77)
 
+# The packages are built afresh from the sources whatever this build tree's
+# configuration, so the sanitizer build leaves these two tests to the
+# normal one.
+if(SANITIZED_BUILD)
+  return()
+endif()
+
 # The Debian packages and the tarball, built as the package target builds
 # them, checked with lintian and hardening-check, unpacked and run on the
 # examples.
