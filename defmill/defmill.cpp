@@ -3,7 +3,8 @@
 //     #define NAME VALUE   becomes   "  NAME<blanks to column 40>= VALUE;"
 //
 // and every other line is copied as read.  Usage: defmill [input [output]];
-// a missing name stands for standard input or standard output.
+// a missing name stands for standard input or standard output, and the
+// frame refuses a third (ProgramModule::most_operands).
 #include "defmill.h"
 
 #include <string.h>
@@ -11,6 +12,7 @@
 #include "frame.h"
 #include "host.h"
 #include "message.h"
+#include "release.h"
 #include "text.h"
 
 // The line table, filled in after linking (tools/linetab); until then it
@@ -188,8 +190,39 @@ bool convert_define_line(Str255& text)
     return !whole;
 }
 
+namespace {
+
+const char help_text[] =
+    "Usage: defmill [INPUT [OUTPUT]]\n"
+    "Convert the C header INPUT into an include file of constant declarations,\n"
+    "written to OUTPUT: each line whose first blank-separated word is #define\n"
+    "becomes two blanks, the name, blanks up to column 40, \"= \", the value and\n"
+    "\";\"; every other line is copied as it was read.  Only the byte 32 is a\n"
+    "blank.  Output lines end with CR LF.  A missing INPUT or OUTPUT stands for\n"
+    "standard input or standard output; more than two arguments are refused.\n"
+    "To convert many files: for f in *.h; do defmill \"$f\" \"${f%.h}.inc\"; done\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status:\n"
+    " 0        if OK (warnings may have been written),\n"
+    " 1        if refused (a bad argument, input and output the same file),\n"
+    " 2-133    if a file operation failed (the system's error number),\n"
+    " 200-218  after a run-time error (reported on standard error).\n"
+    "\n"
+    "Full documentation: man defmill\n";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    static const ProgramModule module = {"defmill", 32768, defmill_line_table};
+    static const ProgramModule module = {.name = "defmill",
+                                         .stack_size = 32768,
+                                         .line_table = defmill_line_table,
+                                         .most_operands = 2,
+                                         .usage = "defmill [INPUT [OUTPUT]]",
+                                         .help = help_text,
+                                         .version = RELEASE_VERSION_TEXT("defmill")};
     frame_startup(argc, argv, module, main_routine);
 }

@@ -65,6 +65,47 @@ size_t put_hex8(char* to, uint32_t value)
     return 8;
 }
 
+// "program: argument N: text", and the run ends with exit code 1.
+[[noreturn]] void refuse_argument(int32_t index, const char* text)
+{
+    char subject[32];
+    size_t n = put_text(subject, "argument ");
+    n += put_decimal(subject + n, index);
+    subject[n] = 0;
+    say(subject, 0, text);
+    host_exit(1);
+}
+
+// --help or --version alone answers with the module's text; too many
+// arguments end the run.  Both before any file of the program is opened.
+void check_operands(const ProgramModule& program)
+{
+    const int32_t count = count_arguments(command_line);
+    if (count == 1) {
+        const Str255 only = argument_at(command_line, 1);
+        const char* text = str_equal_cstr(only, "--help")      ? program.help
+                           : str_equal_cstr(only, "--version") ? program.version
+                                                                : nullptr;
+        if (text) {
+            const uint32_t code = host_write(1, text, static_cast<uint32_t>(strlen(text)));
+            if (code != 0)
+                say("standard output", 0, host_error_text(code));
+            host_exit(static_cast<int32_t>(code));
+        }
+    }
+    if (program.most_operands != any_operands && count > program.most_operands) {
+        const char* usage = program.usage ? program.usage : program.name;
+        const size_t usage_length = strnlen(usage, str_max);
+        char text[str_max + 32];
+        size_t n = put_text(text, "too many arguments (usage: ");
+        memcpy(text + n, usage, usage_length);
+        n += usage_length;
+        n += put_text(text + n, ")");
+        text[n] = 0;
+        refuse_argument(program.most_operands + 1, text);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------- start-up
@@ -87,14 +128,9 @@ void frame_startup(int argc, char** argv, const ProgramModule& program, MainRout
         say(nullptr, 0, "arguments too long");
         host_exit(1);
     }
-    if (bad_reason) {
-        char subject[32];
-        size_t n = put_text(subject, "argument ");
-        n += put_decimal(subject + n, bad_index);
-        subject[n] = 0;
-        say(subject, 0, bad_reason);
-        host_exit(1);
-    }
+    if (bad_reason)
+        refuse_argument(bad_index, bad_reason);
+    check_operands(program);
 
     // 2. The run-time state: io_result is a thread_local, 0 already.
     // 3. The fault handler, for the process's whole life.

@@ -87,18 +87,33 @@ struct LineRow {
 };
 inline constexpr size_t line_table_size = 16384;
 
+// most_operands for a program that takes any number of arguments.
+inline constexpr int32_t any_operands = -1;
+
 struct ProgramModule {
     const char* name;            // for messages: "defmill: ..."
     uint32_t stack_size;         // 32768
     const uint8_t* line_table;   // null when the program carries none
+    // The command line, checked at start-up before the main routine runs:
+    // more arguments than most_operands end the run with "argument N: too
+    // many arguments (usage: USAGE)" and exit code 1.  "--help" or
+    // "--version" as the one and only argument writes help or version to
+    // standard output and ends with exit code 0; each is a whole text of
+    // lines ended by LF, and null when the program has none (then the word
+    // is an ordinary argument).
+    int32_t most_operands = any_operands;
+    const char* usage = nullptr;    // "defmill [INPUT [OUTPUT]]"
+    const char* help = nullptr;
+    const char* version = nullptr;
 };
 
 using MainRoutine = void (*)();
 
 // The program's entry point calls this before anything else.  It records the
-// stack, guards the standard handles, builds the command line, registers the
-// fault handler, opens the standard files and runs the main routine, which
-// ends through halt; returning from it is halt(0).
+// stack, guards the standard handles, builds and checks the command line
+// (answering --help and --version), registers the fault handler, opens the
+// standard files and runs the main routine, which ends through halt;
+// returning from it is halt(0).
 [[noreturn]] void frame_startup(int argc, char** argv, const ProgramModule& module,
                                 MainRoutine main_routine);
 

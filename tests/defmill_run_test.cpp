@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/run.h"
 
@@ -38,12 +39,86 @@ protected:
 TEST_F(DefmillRun, FileToFile)
 {
     write_file(path("in.h"), header);
-    const RunResult r = run_program({defmill, path("in.h"), path("out.inc"), "ignored"});
+    const RunResult r = run_program({defmill, path("in.h"), path("out.inc")});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(path("out.inc")), converted);
 }
+
+// ------------------------------------------------------ the command line
+
+const std::string usage = "defmill [INPUT [OUTPUT]]";
+
+// --help and --version as the one argument answer on standard output and
+// touch nothing; anywhere else they are file names like any other.
+TEST_F(DefmillRun, HelpAndVersionOnlyAsTheSoleArgument)
+{
+    RunOptions in_dir;
+    in_dir.cwd = dir;
+    const RunResult help = run_program({defmill, "--help"}, in_dir);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: " + usage + "\n", 0), 0u) << help.out;
+    for (const char* part : {"\n      --help     display this help and exit\n",
+                                    "\n      --version  output version information and exit\n",
+                                    "\nExit status:\n 0 ", "\nFull documentation: man defmill\n"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+
+    const RunResult version = run_program({defmill, "--version"}, in_dir);
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out, "defmill (defmill-tools) " PROJECT_VERSION "\n"
+                           "Copyright (C) 2026 the defmill-tools authors. License: MIT.\n");
+    EXPECT_TRUE(names_in(dir).empty());
+
+    // A help that cannot be written is a failure like any other.
+    RunOptions full;
+    full.stdout_dev_full = true;
+    const RunResult lost = run_program({defmill, "--help"}, full);
+    EXPECT_EQ(lost.exit_code, 28);
+    EXPECT_EQ(lost.err, "defmill: standard output: No space left on device\n");
+
+    // Not alone: a file name.
+    write_file(path("in.h"), header);
+    const RunResult as_input = run_program({defmill, "--help", "out.inc"}, in_dir);
+    EXPECT_EQ(as_input.exit_code, 2);
+    EXPECT_EQ(as_input.err, "defmill: --help: No such file or directory\n");
+    const RunResult as_output = run_program({defmill, "in.h", "--version"}, in_dir);
+    EXPECT_EQ(as_output.exit_code, 0);
+    EXPECT_EQ(read_file(path("--version")), converted);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"--version", "in.h"}));
+}
+
+// defmill *.h: more than two arguments end the run before any file is
+// opened (a FIFO as the input would hold it), and nothing is touched.
+TEST_F(DefmillRun, SurplusArgumentsAreRefusedBeforeAnyFile)
+{
+    write_file(path("a.h"), header);
+    write_file(path("b.h"), "#define B 2\n");
+    ASSERT_EQ(mkfifo(path("fifo.h").c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"a.h", "b.h", "c.h"},
+        {"a.h", "b.h", "c.h", "d.h", "e.h"},
+        {"fifo.h", "b.h", "a.h"},
+        {"--help", "--version", "b.h"},
+    };
+    RunOptions in_dir;
+    in_dir.cwd = dir;
+    for (const std::vector<std::string>& args : cases) {
+        std::vector<std::string> argv = {"/usr/bin/timeout", "10", defmill};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult r = run_program(argv, in_dir);
+        EXPECT_EQ(r.exit_code, 1) << args.size() << " arguments";
+        EXPECT_EQ(r.err, "defmill: argument 3: too many arguments (usage: " + usage + ")\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(path("a.h")), header);
+        EXPECT_EQ(read_file(path("b.h")), "#define B 2\n");
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.h", "b.h", "fifo.h"}));
+    }
+}
+
+// ---------------------------------------------------------- conversions
 
 TEST_F(DefmillRun, MissingNamesStandForTheStandardStreams)
 {

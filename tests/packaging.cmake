@@ -1,20 +1,38 @@
-# The manual pages and the packages.  MAN_PAGE_DIR comes from
-# cmake/packaging.cmake.
-
-# Both manual pages: no groff warning, the version shown, man renders them.
+# The manual pages and the packages.  The pages come from install_man_page
+# (cmake/packaging.cmake).
+get_property(man_pages GLOBAL PROPERTY MAN_PAGES)
 add_test(NAME man_pages
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_man_pages.sh ${PROJECT_VERSION}
-          ${MAN_PAGE_DIR}/defmill.1 ${MAN_PAGE_DIR}/VOKRCPP.1)
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_man_pages.sh ${PROJECT_VERSION} ${man_pages})
 
-# The Debian package and the tarball, built, unpacked and run on the examples.
-if(TARGET VOKRCPP)
-  set(package_with_vokrcpp 1)
-else()
-  set(package_with_vokrcpp 0)
+# help2man can make a page of each program from its --help and --version.
+get_property(programs GLOBAL PROPERTY PROGRAMS)
+set(program_files "")
+foreach(program ${programs})
+  list(APPEND program_files $<TARGET_FILE:${program}>)
+endforeach()
+add_test(NAME help2man_pages
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_help2man.sh ${PROJECT_VERSION}
+          ${CMAKE_CURRENT_BINARY_DIR}/help2man ${program_files})
+set_tests_properties(help2man_pages PROPERTIES SKIP_RETURN_CODE 77)
+
+# The packages are built afresh from the sources whatever this build tree's
+# configuration, so the sanitizer build leaves these two tests to the
+# normal one.
+if(SANITIZED_BUILD)
+  return()
 endif()
+
+# The Debian packages and the tarball, built as the package target builds
+# them, checked with lintian and hardening-check, unpacked and run on the
+# examples.
 add_test(NAME package
-  COMMAND ${CMAKE_COMMAND} -E env CPACK=${CMAKE_CPACK_COMMAND} CMAKE=${CMAKE_COMMAND}
-          sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_package.sh ${PROJECT_BINARY_DIR}
-          ${CMAKE_CURRENT_BINARY_DIR}/package_check ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION}
-          ${package_with_vokrcpp})
-set_tests_properties(package PROPERTIES TIMEOUT 300)
+  COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}
+          sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_package.sh ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package_check ${PROJECT_VERSION})
+set_tests_properties(package PROPERTIES TIMEOUT 600)
+
+# Two builds of the packages from one commit give the same bytes.
+add_test(NAME package_reproducible
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/package_reproducible)
+set_tests_properties(package_reproducible PROPERTIES TIMEOUT 600)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/every_call.h"
 #include "support/run.h"
 
 namespace {
@@ -49,9 +50,6 @@ uint32_t mode_of(const std::string& path)
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
 }
-
-// What is done to the program at the chosen call.
-enum class Fault { kill, fail };
 
 class VokrcppRun : public ::testing::Test {
 protected:
@@ -192,15 +190,69 @@ TEST_F(VokrcppRun, EveryLineEndsWithCrLfInTheResult)
     }
 }
 
-TEST_F(VokrcppRun, FurtherArgumentsAreIgnored)
+// vokrcpp *.rc: more than one argument ends the run before any file is
+// opened (a FIFO as the script would hold it) and before the banner, and
+// nothing is touched.
+TEST_F(VokrcppRun, SurplusArgumentsAreRefusedBeforeAnyFile)
 {
     write_file(path("dlg.rc"), "BKS_SPIRALBIND\n");
     write_file(path("other.rc"), "BKS_SPIRALBIND\n");
-    const RunResult r = run({"dlg.rc", "other.rc", "third"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(read_file(path("dlg.rc")), header + "BKS_SPIRALBIND | 0x800\r\n");
-    EXPECT_EQ(read_file(path("other.rc")), "BKS_SPIRALBIND\n");
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dlg.rc", "other.rc"}));
+    ASSERT_EQ(mkfifo(path("pipe.rc").c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"dlg.rc", "other.rc"},
+        {"dlg.rc", "other.rc", "third"},
+        {"pipe.rc", "dlg.rc"},
+        {"--help", "--version"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        std::vector<std::string> argv = {"/usr/bin/timeout", "10", vokrcpp};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.cwd = dir;
+        options.stdin_null = true;
+        const RunResult r = run_program(argv, options);
+        EXPECT_EQ(r.exit_code, 1) << args.size() << " arguments";
+        EXPECT_EQ(r.err, "VOKRCPP: argument 2: too many arguments (usage: VOKRCPP <file.rc>)\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(path("dlg.rc")), "BKS_SPIRALBIND\n");
+        EXPECT_EQ(read_file(path("other.rc")), "BKS_SPIRALBIND\n");
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dlg.rc", "other.rc", "pipe.rc"}));
+    }
+}
+
+// --help and --version as the one argument answer on standard output
+// without the banner and touch nothing; with the lower-case name too.
+TEST_F(VokrcppRun, HelpAndVersionOnlyAsTheSoleArgument)
+{
+    const std::string lower = vokrcpp.substr(0, vokrcpp.rfind('/')) + "/vokrcpp";
+    for (const std::string& program : {vokrcpp, lower}) {
+        RunOptions options;
+        options.cwd = dir;
+        const RunResult help = run_program({program, "--help"}, options);
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.out.rfind("Usage: VOKRCPP FILE.rc\n", 0), 0u) << help.out;
+        for (const char* part : {"\n      --help     display this help and exit\n",
+                                        "\n      --version  output version information and exit\n",
+                                        "\nExit status:\n 0 ", "\nFull documentation: man VOKRCPP\n"})
+            EXPECT_NE(help.out.find(part), std::string::npos) << part;
+        const RunResult version = run_program({program, "--version"}, options);
+        EXPECT_EQ(version.exit_code, 0);
+        EXPECT_EQ(version.err, "");
+        EXPECT_EQ(version.out, "VOKRCPP (defmill-tools) " PROJECT_VERSION "\n"
+                               "Copyright (C) 2026 the defmill-tools authors. License: MIT.\n");
+        EXPECT_TRUE(names_in(dir).empty());
+    }
+    // Standard output that cannot take the help: the failure's number.
+    RunOptions full;
+    full.stdout_dev_full = true;
+    const RunResult lost = run_program({vokrcpp, "--version"}, full);
+    EXPECT_EQ(lost.exit_code, 28);
+    EXPECT_EQ(lost.err, "VOKRCPP: standard output: No space left on device\n");
+    // Not alone, or not exactly the word: a script's name.
+    const RunResult other = run({"--HELP"});
+    EXPECT_EQ(other.exit_code, 2);
+    EXPECT_EQ(other.err, "VOKRCPP: --HELP: No such file or directory\n");
 }
 
 TEST_F(VokrcppRun, NameWithABlankIsOneArgument)
@@ -528,36 +580,6 @@ TEST_F(VokrcppRun, CurrentDirectoryOnAnotherFileSystem)
 
 // ------------------------------------------------- killed at any call
 
-// The system calls of one run, by name, with the number of times each is
-// made, as strace sees them.
-std::map<std::string, int> syscalls_of(const std::string& script, const std::string& cwd,
-                                       const std::string& log)
-{
-    RunOptions options;
-    options.cwd = cwd;
-    options.stdin_null = true;
-    const RunResult r = run_program({"/usr/bin/strace", "-qq", "-o", log, vokrcpp, script}, options);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::map<std::string, int> calls;
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t open = line.find('(');
-        if (open != std::string::npos && open > 0 && isalpha(static_cast<unsigned char>(line[0])))
-            ++calls[line.substr(0, open)];
-    }
-    return calls;
-}
-
-// The calls of file operations, which the program checks; a failure of any
-// other call ends the process before the program runs or is not its to
-// report.
-const std::set<std::string> file_calls = {
-    "openat", "open", "read", "write", "close", "fstat", "newfstatat", "statx", "stat", "lstat",
-    "fchmod", "ftruncate", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
-    "unlinkat", "readlink", "readlinkat", "lseek", "fcntl",
-};
-
 // Kills the program at, or makes fail with EIO, each call of each of its
 // system calls in turn, as many as a whole run makes.  After every kill the
 // script holds the whole original or the whole result, and whatever the run
@@ -568,65 +590,56 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
                          const std::string& log)
 {
     const std::string script = script_dir + "/dlg.rc";
-    auto fresh = [&] {
+    EveryCall setup;
+    setup.argv = {vokrcpp, script};
+    setup.options.cwd = cwd;
+    setup.options.stdin_null = true;
+    setup.log = log;
+    setup.fault = fault;
+    setup.error = "EIO";
+    setup.prepare = [&] {
         for (const std::string& d : {script_dir, cwd})
             for (const std::string& n : names_in(d))
                 remove_tree(d + "/" + n);
         write_file(script, five_lines);
         ASSERT_EQ(chmod(script.c_str(), 0600), 0);
     };
-    fresh();
-    const std::map<std::string, int> calls = syscalls_of(script, cwd, log);
-    ASSERT_TRUE(calls.count("rename") || calls.count("renameat") || calls.count("renameat2"));
-    const std::string action = fault == Fault::kill ? ":signal=SIGKILL" : ":error=EIO";
-    int faults = 0;
-    for (const auto& [call, count] : calls) {
-        if (call == "execve" || call == "exit_group")
-            continue;
-        if (fault == Fault::fail && !file_calls.count(call))
-            continue;
-        for (int n = 1; n <= count; ++n) {
-            fresh();
-            RunOptions options;
-            options.cwd = cwd;
-            options.stdin_null = true;
-            const RunResult r = run_program(
-                {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                 "inject=" + call + action + ":when=" + std::to_string(n), vokrcpp, script},
-                options);
-            const std::string at = call + " #" + std::to_string(n);
-            const std::string now = read_file(script);
-            EXPECT_TRUE(now == five_lines || now == five_lines_repaired) << "at " << at;
-            for (const std::string& d : {script_dir, cwd})
-                for (const std::string& name : names_in(d))
-                    EXPECT_EQ(mode_of(d + "/" + name) & 077, 0u) << name << " at " << at;
-            if (r.exit_code == 0) {
-                EXPECT_EQ(now, five_lines_repaired) << "completed with " << at;
-                // Only the work file may stay, when erasing it behind a
-                // replacement through the side file failed.
-                EXPECT_EQ(names_in(script_dir), std::vector<std::string>{"dlg.rc"}) << "at " << at;
-                if (r.err.empty() && names_in(cwd) == std::vector<std::string>{work}) {
-                    EXPECT_NE(script_dir, cwd) << "at " << at;
-                } else if (script_dir != cwd) {
-                    EXPECT_TRUE(names_in(cwd).empty()) << "at " << at;
-                }
-                continue;
+    const EveryCallResult result = at_every_call(setup, [&](const FaultedRun& f) {
+        const RunResult& r = f.run;
+        const std::string& at = f.at;
+        const std::string now = read_file(script);
+        EXPECT_TRUE(now == five_lines || now == five_lines_repaired) << "at " << at;
+        for (const std::string& d : {script_dir, cwd})
+            for (const std::string& name : names_in(d))
+                EXPECT_EQ(mode_of(d + "/" + name) & 077, 0u) << name << " at " << at;
+        if (r.exit_code == 0) {
+            EXPECT_EQ(now, five_lines_repaired) << "completed with " << at;
+            // Only the work file may stay, when erasing it behind a
+            // replacement through the side file failed.
+            EXPECT_EQ(names_in(script_dir), std::vector<std::string>{"dlg.rc"}) << "at " << at;
+            if (r.err.empty() && names_in(cwd) == std::vector<std::string>{work}) {
+                EXPECT_NE(script_dir, cwd) << "at " << at;
+            } else if (script_dir != cwd) {
+                EXPECT_TRUE(names_in(cwd).empty()) << "at " << at;
             }
-            ++faults;
-            if (fault == Fault::fail && r.err.find("error while loading shared libraries") == std::string::npos) {
-                EXPECT_EQ(r.exit_code, 5) << "at " << at;
-                EXPECT_EQ(r.err.rfind("VOKRCPP: ", 0), 0u) << r.err << " at " << at;
-                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err << " at " << at;
-                EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err << " at " << at;
-                EXPECT_EQ(now, five_lines) << "at " << at;
-                EXPECT_EQ(names_in(script_dir), std::vector<std::string>{"dlg.rc"}) << "at " << at;
-                if (script_dir != cwd) {
-                    EXPECT_TRUE(names_in(cwd).empty()) << "at " << at;
-                }
+            return;
+        }
+        if (fault == Fault::fail && r.err.find("error while loading shared libraries") == std::string::npos) {
+            EXPECT_EQ(r.exit_code, 5) << "at " << at;
+            EXPECT_EQ(r.err.rfind("VOKRCPP: ", 0), 0u) << r.err << " at " << at;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err << " at " << at;
+            EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err << " at " << at;
+            EXPECT_EQ(now, five_lines) << "at " << at;
+            EXPECT_EQ(names_in(script_dir), std::vector<std::string>{"dlg.rc"}) << "at " << at;
+            if (script_dir != cwd) {
+                EXPECT_TRUE(names_in(cwd).empty()) << "at " << at;
             }
         }
-    }
-    EXPECT_GT(faults, 20);
+    });
+    EXPECT_EQ(result.clean.exit_code, 0) << result.clean.err;
+    const auto& calls = result.calls;
+    EXPECT_TRUE(calls.count("rename") || calls.count("renameat") || calls.count("renameat2"));
+    EXPECT_GT(result.ended, 20);
 }
 
 // The run at every call: the script in its own directory, the current

@@ -19,6 +19,7 @@
 #include "frame.h"
 #include "host.h"
 #include "message.h"
+#include "release.h"
 #include "text.h"
 
 const char* const banner = "VOK RC Post-processor v1.0 by Ostrik";
@@ -452,8 +453,42 @@ bool insert_str(const Str255& source, Str255& target, int32_t index)
     return str_assign(target, joined, n);
 }
 
+namespace {
+
+const char help_text[] =
+    "Usage: VOKRCPP FILE.rc\n"
+    "Repair the resource script FILE.rc written by the VOK resource editor, in\n"
+    "place: in each line the first \"SLS_PRIMARYSCALE2 |\" becomes \"SS_TEXT |\n"
+    "DT_VCENTER |\", or else \" | 0x800\" goes behind the first \"BKS_SPIRALBIND\";\n"
+    "a header comment line goes on top and one progress mark per line (S, N or .)\n"
+    "is shown.  The result replaces the script in one step, so the script holds\n"
+    "its whole old or whole new content at every moment.  Without FILE.rc the\n"
+    "banner and usage text are shown; more than one argument is refused.\n"
+    "To repair many files: ls *.rc | xargs -P 8 -n 1 VOKRCPP\n"
+    "\n"
+    "      --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Exit status:\n"
+    " 0        if OK,\n"
+    " 1        if refused (a bad argument, a script that is not a regular file\n"
+    "          or that a repair would damage); the script is left as it was,\n"
+    " 2-133    if a file operation failed (the system's error number); the\n"
+    "          script is left as it was,\n"
+    " 200-218  after a run-time error (reported on standard error).\n"
+    "\n"
+    "Full documentation: man VOKRCPP\n";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    static const ProgramModule module = {"VOKRCPP", 32768, nullptr};
+    static const ProgramModule module = {.name = "VOKRCPP",
+                                         .stack_size = 32768,
+                                         .line_table = nullptr,
+                                         .most_operands = 1,
+                                         .usage = "VOKRCPP <file.rc>",
+                                         .help = help_text,
+                                         .version = RELEASE_VERSION_TEXT("VOKRCPP")};
     frame_startup(argc, argv, module, main_routine);
 }

@@ -1,20 +1,30 @@
 #!/bin/sh
-# Builds the Debian package and the tarball, checks the package's metadata,
-# unpacks it into a scratch root with dpkg -x and runs the installed
-# programs there on the installed examples, comparing with the expected
-# outputs; the tarball must hold the same tree.  Then an install with a
-# prefix and DESTDIR must put everything under both.
+# Builds the packages as the package target does (cmake/debian/
+# make-packages.sh) and checks them as a Debian maintainer would:
 #
-# Usage: check_package.sh BUILD_DIR SCRATCH_DIR SOURCE_DIR VERSION WITH_VOKRCPP
-# (CPACK and CMAKE name the tools when they are not the ones on the PATH.)
+#   - the control fields of both packages;
+#   - lintian --pedantic: no E: and no W: tag (the I: and P: tags that
+#     remain are shown, and overridden only with a reason);
+#   - hardening-check on every program: each line "yes" (see below for the
+#     two lines that this system may not let say yes);
+#   - the programs are stripped, their debug files are found by build-id in
+#     the -dbgsym package and give addr2line the same source lines as the
+#     unstripped build, and defmill's line table survived the stripping;
+#   - the installed programs run on the installed examples;
+#   - the tarball holds the package's tree, and an install of BUILD_DIR
+#     with a prefix and DESTDIR the same files.
+#
+# lintian and devscripts (hardening-check) are installed through
+# scripts/setup when missing.
+#
+# Usage: check_package.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR VERSION
+# (CMAKE names cmake when it is not the one on the PATH.)
 set -u
-cpack=${CPACK:-cpack}
 cmake=${CMAKE:-cmake}
-build=$1
-scratch=$2
-source=$3
+source=$1
+build=$2
+scratch=$3
 version=$4
-with_vokrcpp=$5
 
 failed=0
 fail() {
@@ -23,81 +33,184 @@ fail() {
 }
 crlf() { printf '%s\r\n' "$@"; }
 
+"$source/scripts/setup" lintian devscripts || { echo "FAIL: scripts/setup lintian devscripts" >&2; exit 1; }
+
 rm -rf "$scratch"
-mkdir -p "$scratch/packages" "$scratch/root" "$scratch/tarball" "$scratch/work"
+mkdir -p "$scratch/root" "$scratch/dbgsym" "$scratch/tarball" "$scratch/run"
 
 # ------------------------------------------------------------ building
-"$cpack" --config "$build/CPackConfig.cmake" -G "DEB;TGZ" -B "$scratch/packages" \
-    >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; echo "FAIL: cpack" >&2; exit 1; }
-set -- "$scratch"/packages/*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || { echo "FAIL: not exactly one .deb: $*" >&2; exit 1; }
-deb=$1
-set -- "$scratch"/packages/*.tar.gz
-[ $# -eq 1 ] && [ -f "$1" ] || { echo "FAIL: not exactly one tarball: $*" >&2; exit 1; }
-tarball=$1
+sh "$source/cmake/debian/make-packages.sh" "$source" "$scratch/packages" "$scratch/work" \
+    >"$scratch/make-packages.log" 2>&1 ||
+    { cat "$scratch/make-packages.log" >&2; echo "FAIL: make-packages.sh" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
+deb=$scratch/packages/defmill-tools_${version}_$arch.deb
+dbgsym=$scratch/packages/defmill-tools-dbgsym_${version}_$arch.deb
+tarball=$scratch/packages/defmill-tools-$version-Linux.tar.gz
+for file in "$deb" "$dbgsym" "$tarball"; do
+    [ -f "$file" ] || { echo "FAIL: no $(basename "$file")" >&2; exit 1; }
+done
+unstripped=$scratch/work/build
 
 # ------------------------------------------------------------ metadata
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = defmill-tools ] || fail "Package: $(field Package)"
-[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
-field Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || fail "Maintainer: $(field Maintainer)"
-field Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' || fail "Depends lacks libc6: $(field Depends)"
-field Depends | grep -q 'libstdc++' && fail "Depends on libstdc++: $(field Depends)"
-[ "$(field Description | wc -l)" -ge 3 ] || fail "Description without a long text"
-case "$(basename "$deb")" in
-    "defmill-tools_${version}_$(dpkg --print-architecture).deb") ;;
-    *) fail "package file name: $(basename "$deb")" ;;
-esac
+field() { dpkg-deb -f "$1" "$2"; }
+[ "$(field "$deb" Package)" = defmill-tools ] || fail "Package: $(field "$deb" Package)"
+[ "$(field "$deb" Version)" = "$version" ] || fail "Version: $(field "$deb" Version), not $version"
+[ "$(field "$deb" Architecture)" = "$arch" ] || fail "Architecture: $(field "$deb" Architecture)"
+field "$deb" Maintainer | grep -Eq '^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$' || fail "Maintainer: $(field "$deb" Maintainer)"
+field "$deb" Depends | grep -Eq '(^|, )libc6 \(>= [0-9.]+\)' || fail "Depends lacks libc6: $(field "$deb" Depends)"
+field "$deb" Depends | grep -q 'libstdc++' && fail "Depends on libstdc++: $(field "$deb" Depends)"
+[ "$(field "$deb" Description | wc -l)" -ge 3 ] || fail "Description without a long text"
+[ "$(field "$dbgsym" Package)" = defmill-tools-dbgsym ] || fail "dbgsym Package: $(field "$dbgsym" Package)"
+[ "$(field "$dbgsym" Depends)" = "defmill-tools (= $version)" ] || fail "dbgsym Depends: $(field "$dbgsym" Depends)"
+
+# ------------------------------------------------------------ lintian
+# Exit status 0, or 1 when it found something to fail on; 2 and above: it
+# could not check.
+lintian --pedantic -I -E --show-overrides "$deb" "$dbgsym" >"$scratch/lintian.log" 2>&1
+status=$?
+grep -v '^running with root privileges' "$scratch/lintian.log" | sed 's/^/lintian: /'
+[ $status -le 1 ] || fail "lintian could not check the packages (exit $status)"
+grep -Eq '^(E|W): ' "$scratch/lintian.log" && fail "lintian found errors or warnings"
 
 # ------------------------------------------------------------ unpacking
 dpkg -x "$deb" "$scratch/root" || fail "dpkg -x"
+dpkg -x "$dbgsym" "$scratch/dbgsym" || fail "dpkg -x dbgsym"
 root=$scratch/root
 bin=$root/usr/bin
 doc=$root/usr/share/doc/defmill-tools
 man1=$root/usr/share/man/man1
-expected_files="usr/bin/defmill usr/share/man/man1/defmill.1 usr/share/doc/defmill-tools/README.md
-usr/share/doc/defmill-tools/examples/sample.h usr/share/doc/defmill-tools/examples/sample.inc"
-if [ "$with_vokrcpp" = 1 ]; then
-    expected_files="$expected_files usr/bin/VOKRCPP usr/share/man/man1/VOKRCPP.1
-usr/share/doc/defmill-tools/examples/dialog.rc usr/share/doc/defmill-tools/examples/dialog.rc.expected"
-fi
-for file in $expected_files; do
+for file in usr/bin/defmill usr/bin/VOKRCPP usr/share/man/man1/defmill.1.gz usr/share/man/man1/VOKRCPP.1.gz \
+    usr/share/doc/defmill-tools/README.md usr/share/doc/defmill-tools/copyright \
+    usr/share/doc/defmill-tools/changelog.gz usr/share/doc/defmill-tools/examples/sample.h \
+    usr/share/doc/defmill-tools/examples/sample.inc usr/share/doc/defmill-tools/examples/dialog.rc \
+    usr/share/doc/defmill-tools/examples/dialog.rc.expected; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
-[ -x "$bin/defmill" ] || fail "defmill is not executable"
-grep -q "$version" "$man1/defmill.1" || fail "defmill.1 does not show $version"
+[ "$(readlink "$bin/vokrcpp")" = VOKRCPP ] || fail "vokrcpp is not a link to VOKRCPP"
+[ "$(readlink "$man1/vokrcpp.1.gz")" = VOKRCPP.1.gz ] || fail "vokrcpp.1.gz is not a link to VOKRCPP.1.gz"
+for page in "$man1"/*.1.gz; do
+    gzip -dc "$page" | grep -q "$version" || fail "$(basename "$page") does not show $version"
+done
+head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable format"
+gzip -dc "$doc/changelog.gz" | head -n 1 | grep -q "^defmill-tools ($version) " ||
+    fail "changelog.gz does not begin with $version"
+
+# The start files of the C library, for the control-flow line below.
+start_files_marked() {
+    file=$(g++ -print-file-name=Scrt1.o)
+    readelf -n "$file" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'
+}
+# Every compilation unit of a debug file was compiled with FLAG.
+every_unit_with() {
+    readelf --debug-dump=info "$1" 2>/dev/null | grep 'DW_AT_producer' >"$scratch/producers"
+    [ -s "$scratch/producers" ] && ! grep -v -- "$2" "$scratch/producers" >/dev/null
+}
+
+for program in "$bin"/*; do
+    [ -L "$program" ] && continue
+    name=$(basename "$program")
+    # ------------------------------------------- stripped, with a debug file
+    readelf -S "$program" | grep -Eq '\.(symtab|debug_info)\b' && fail "$name is not stripped"
+    id=$(readelf -n "$program" | sed -n 's/^ *Build ID: *//p')
+    debug=$scratch/dbgsym/usr/lib/debug/.build-id/$(printf '%s' "$id" | cut -c1-2)/$(printf '%s' "$id" | cut -c3-).debug
+    if [ -z "$id" ] || [ ! -f "$debug" ]; then
+        fail "$name: no debug file for build-id '$id'"
+        continue
+    fi
+    readelf -S "$debug" | grep -q '\.debug_line' || fail "$name: the debug file has no line table"
+
+    # ------------------------------------------------------ hardening-check
+    hardening-check "$program" >"$scratch/hardening-$name.log" 2>&1
+    sed "s/^/hardening-check: /" "$scratch/hardening-$name.log"
+    tail -n +2 "$scratch/hardening-$name.log" | while IFS= read -r line; do
+        case $line in
+            *": yes"*) ;;
+            # No frame of the programs is larger than a page, so there is
+            # nothing to probe: the flag is checked in the debug information.
+            " Stack clash protection: unknown, no -fstack-clash-protection instructions found")
+                every_unit_with "$debug" -fstack-clash-protection ||
+                    echo "$name: not every unit built with -fstack-clash-protection" ;;
+            # The linker marks the program only when every object is marked,
+            # and the C library's start files (Scrt1.o, crti.o) of Debian 12
+            # are not; the programs' own units are built for it.
+            " Control flow integrity: no, not found!")
+                if start_files_marked; then
+                    echo "$name: $line"
+                else
+                    every_unit_with "$debug" -fcf-protection ||
+                        echo "$name: not every unit built with -fcf-protection"
+                fi ;;
+            *) echo "$name: $line" ;;
+        esac
+    done >"$scratch/hardening-$name.failed"
+    [ -s "$scratch/hardening-$name.failed" ] && fail "hardening-check: $(cat "$scratch/hardening-$name.failed")"
+
+    # ----------------------------------------------------- the line table
+    # The addresses of the line table's rows (or of a sample of code
+    # addresses): the debug file names the same places as the unstripped
+    # build did.
+    built=$(find "$unstripped" -type f -name "$name" -perm -u+x | head -n 1)
+    [ -n "$built" ] || { fail "$name: no unstripped build"; continue; }
+    table=$scratch/$name.linetab
+    if objcopy -O binary --only-section=.linetab "$built" "$table" 2>/dev/null && [ -s "$table" ]; then
+        objcopy -O binary --only-section=.linetab "$program" "$table.shipped"
+        cmp -s "$table" "$table.shipped" || fail "$name: the line table changed in stripping"
+        # shellcheck disable=SC2046
+        set -- $(od -An -tu4 -j8 -N12 "$table")
+        rows_at=$((20 + ($2 + 3) / 4 * 4))
+        od -An -tu4 -v -j"$rows_at" -N$(($3 * 8)) "$table" | tr -s ' ' '\n' | sed '/^$/d' | paste - - |
+            awk '$2 != 0 { printf "0x%x %d\n", $1, $2 }' >"$scratch/$name.rows"
+        [ -s "$scratch/$name.rows" ] || fail "$name: the line table has no rows"
+    else
+        objdump -d "$built" | sed -n 's/^ *\([0-9a-f][0-9a-f]*\):.*/0x\1 0/p' | awk 'NR % 50 == 1' \
+            >"$scratch/$name.rows"
+    fi
+    # shellcheck disable=SC2046
+    addr2line -e "$debug" $(cut -d' ' -f1 "$scratch/$name.rows") >"$scratch/$name.from-debug"
+    # shellcheck disable=SC2046
+    addr2line -e "$built" $(cut -d' ' -f1 "$scratch/$name.rows") >"$scratch/$name.from-build"
+    cmp -s "$scratch/$name.from-debug" "$scratch/$name.from-build" ||
+        fail "$name: addr2line finds other lines in the debug file than in the build"
+    # Where the line table names a line of the program's source, addr2line
+    # on the debug file names the same line for most rows (at an address
+    # where inlined code begins, it names the inlined routine's line).
+    if grep -qv ' 0$' "$scratch/$name.rows"; then
+        same=$(cut -d' ' -f2 "$scratch/$name.rows" | paste - "$scratch/$name.from-debug" |
+            awk '{ n++; sub(/ \(discriminator.*/, "", $2); line = $2; sub(/.*:/, "", line) } line == $1 { k++ }
+                 END { print (k * 10 >= n * 9) ? "yes" : k "/" n }')
+        [ "$same" = yes ] || fail "$name: addr2line on the debug file agrees with the line table in $same rows"
+        grep -q "/usr/src/defmill-tools-$version/.*\.cpp:[0-9]" "$scratch/$name.from-debug" ||
+            fail "$name: addr2line names no source file: $(head -n 1 "$scratch/$name.from-debug")"
+    fi
+done
 
 # ------------------------------------------------------------ defmill
-out=$scratch/work/sample.inc
-"$bin/defmill" "$doc/examples/sample.h" "$out" 2>"$scratch/work/defmill.err"
+out=$scratch/run/sample.inc
+"$bin/defmill" "$doc/examples/sample.h" "$out" 2>"$scratch/run/defmill.err"
 status=$?
 [ $status -eq 0 ] || fail "defmill file to file: exit $status"
-[ -s "$scratch/work/defmill.err" ] && fail "defmill wrote: $(cat "$scratch/work/defmill.err")"
+[ -s "$scratch/run/defmill.err" ] && fail "defmill wrote: $(cat "$scratch/run/defmill.err")"
 cmp -s "$out" "$source/examples/sample.inc" || fail "defmill: sample.inc differs from the expected output"
-"$bin/defmill" <"$doc/examples/sample.h" >"$scratch/work/stdout.inc" || fail "defmill as a filter: exit $?"
-cmp -s "$scratch/work/stdout.inc" "$source/examples/sample.inc" || fail "defmill as a filter: output differs"
+"$bin/defmill" <"$doc/examples/sample.h" >"$scratch/run/stdout.inc" || fail "defmill as a filter: exit $?"
+cmp -s "$scratch/run/stdout.inc" "$source/examples/sample.inc" || fail "defmill as a filter: output differs"
+"$bin/defmill" --version | head -n 1 | grep -qx "defmill (defmill-tools) $version" || fail "defmill --version"
 
 # ------------------------------------------------------------ VOKRCPP
-if [ "$with_vokrcpp" = 1 ]; then
-    [ "$(readlink "$bin/vokrcpp")" = VOKRCPP ] || fail "vokrcpp is not a link to VOKRCPP"
-    [ "$(readlink "$man1/vokrcpp.1")" = VOKRCPP.1 ] || fail "vokrcpp.1 is not a link to VOKRCPP.1"
-    grep -q "$version" "$man1/VOKRCPP.1" || fail "VOKRCPP.1 does not show $version"
-    for name in VOKRCPP vokrcpp; do
-        dir=$scratch/work/$name
-        mkdir -p "$dir"
-        cp "$doc/examples/dialog.rc" "$dir/dialog.rc"
-        (cd "$dir" && "$bin/$name" dialog.rc >stdout 2>stderr)
-        status=$?
-        [ $status -eq 0 ] || fail "$name: exit $status: $(cat "$dir/stderr")"
-        [ -s "$dir/stderr" ] && fail "$name wrote: $(cat "$dir/stderr")"
-        crlf "VOK RC Post-processor v1.0 by Ostrik" "" "........S.N..." >"$dir/stdout.expected"
-        cmp -s "$dir/stdout" "$dir/stdout.expected" || fail "$name: standard output differs"
-        cmp -s "$dir/dialog.rc" "$source/examples/dialog.rc.expected" ||
-            fail "$name: dialog.rc differs from dialog.rc.expected"
-        [ -e "$dir/ASTF.\$\$\$" ] && fail "$name left its work file behind"
-    done
-fi
+for name in VOKRCPP vokrcpp; do
+    dir=$scratch/run/$name
+    mkdir -p "$dir"
+    cp "$doc/examples/dialog.rc" "$dir/dialog.rc"
+    (cd "$dir" && "$bin/$name" dialog.rc >stdout 2>stderr)
+    status=$?
+    [ $status -eq 0 ] || fail "$name: exit $status: $(cat "$dir/stderr")"
+    [ -s "$dir/stderr" ] && fail "$name wrote: $(cat "$dir/stderr")"
+    crlf "VOK RC Post-processor v1.0 by Ostrik" "" "........S.N..." >"$dir/stdout.expected"
+    cmp -s "$dir/stdout" "$dir/stdout.expected" || fail "$name: standard output differs"
+    cmp -s "$dir/dialog.rc" "$source/examples/dialog.rc.expected" ||
+        fail "$name: dialog.rc differs from dialog.rc.expected"
+    [ -e "$dir/ASTF.\$\$\$" ] && fail "$name left its work file behind"
+done
 
 # ------------------------------------------------------------ tarball
 tar -xzf "$tarball" -C "$scratch/tarball" || fail "tar -x"
@@ -107,10 +220,17 @@ diff -r --no-dereference "$root/usr" "$1" >"$scratch/tarball.diff" ||
     fail "the tarball differs from the package: $(cat "$scratch/tarball.diff")"
 
 # ------------------------------------------------------------ prefix and DESTDIR
+# The same files as the package (the programs unstripped, and without the
+# package's lintian overrides).
 DESTDIR=$scratch/destdir "$cmake" --install "$build" --prefix /opt/dt >/dev/null ||
     fail "cmake --install with a prefix and DESTDIR"
-diff -r --no-dereference "$root/usr" "$scratch/destdir/opt/dt" >"$scratch/destdir.diff" ||
-    fail "the DESTDIR install differs from the package: $(cat "$scratch/destdir.diff")"
+files_of() { (cd "$1" && find . ! -type d | grep -v '^\./share/lintian/' | sort); }
+files_of "$root/usr" >"$scratch/package.files"
+files_of "$scratch/destdir/opt/dt" >"$scratch/destdir.files"
+diff "$scratch/package.files" "$scratch/destdir.files" >"$scratch/destdir.diff" ||
+    fail "the DESTDIR install has other files than the package: $(cat "$scratch/destdir.diff")"
+diff -r --no-dereference -x lintian "$root/usr/share" "$scratch/destdir/opt/dt/share" >/dev/null ||
+    fail "the DESTDIR install's documents and manual pages differ from the package's"
 
-[ $failed -eq 0 ] && echo "package $(basename "$deb") and $(basename "$tarball"): all checks passed"
+[ $failed -eq 0 ] && echo "packages $(basename "$deb"), $(basename "$dbgsym") and $(basename "$tarball"): all checks passed"
 exit $failed

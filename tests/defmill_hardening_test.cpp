@@ -1,0 +1,248 @@
+// defmill against failing system calls and hostile surroundings: each file
+// system call made to fail in turn, closed standard handles at start, a
+// pipe whose writer has gone.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/every_call.h"
+#include "support/run.h"
+
+namespace {
+
+const std::string defmill = DEFMILL_PATH;
+
+// More than one 128-byte buffer, so that the output is written in pieces.
+const std::string header =
+    "/* ids */\n"
+    "#define ID_MAIN 1000\r\n"
+    "   #define   ID_ABOUT   1001   /* about */\n"
+    "#define\tTAB 1\n"
+    "\n"
+    "#define ID_A_LONGER_NAME_THAT_FILLS_THE_FIELD 0x7FFF\n"
+    "int f(void);\n"
+    "#define ID_LAST 9";
+const std::string converted =
+    "/* ids */\r\n"
+    "  ID_MAIN                               = 1000;\r\n"
+    "  ID_ABOUT                              = 1001;\r\n"
+    "#define\tTAB 1\r\n"
+    "\r\n"
+    "  ID_A_LONGER_NAME_THAT_FILLS_THE_FIELD = 0x7FFF;\r\n"
+    "int f(void);\r\n"
+    "  ID_LAST                               = 9;\r\n";
+
+std::vector<std::string> lines_of(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class Hardening : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { remove_tree(dir); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void clear() const
+    {
+        for (const std::string& name : names_in(dir))
+            remove_tree(path(name));
+    }
+    std::string dir;
+};
+
+// ------------------------------------------------ each call failing
+
+// One run of defmill with each file call failing in turn; check sees every
+// run with the scenario's name in front of the faulted call.
+void fail_each_call(const std::string& name, const std::vector<std::string>& args, const RunOptions& options,
+                    const std::string& log, const std::function<void()>& prepare,
+                    const std::function<void(const RunResult&, const std::string& at)>& check)
+{
+    EveryCall setup;
+    setup.argv = {defmill};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    setup.options = options;
+    setup.log = log;
+    setup.prepare = prepare;
+    const EveryCallResult result =
+        at_every_call(setup, [&](const FaultedRun& f) { check(f.run, name + ": " + f.at); });
+    expect_file_calls_and_record(result, name);
+}
+
+TEST_F(Hardening, DefmillReportsEveryFailedFileCall)
+{
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own start-up opens and reads files, and a failure there is theirs";
+#endif
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const std::string in = path("in.h");
+    const std::string out = path("out.inc");
+    const std::string log = make_temp_dir() + "/strace.log";
+
+    fail_each_call("defmill file to file", {in, out}, {}, log, [&] { clear(); write_file(in, header); },
+                   [&](const RunResult& r, const std::string& at) {
+                       EXPECT_EQ(read_file(in), header) << at;
+                       if (loader_failed(r)) {
+                           EXPECT_FALSE(file_exists(out)) << at;
+                       } else if (r.exit_code == 0) {
+                           EXPECT_EQ(read_file(out), converted) << at;
+                           EXPECT_EQ(r.err, "") << at;
+                       } else {
+                           expect_failure_reported(r, "defmill", {in, out}, at);
+                       }
+                   });
+    RunOptions streams;
+    streams.input = header;
+    fail_each_call("defmill standard input to standard output", {}, streams, log, {},
+                   [&](const RunResult& r, const std::string& at) {
+                       if (loader_failed(r))
+                           return;
+                       if (r.exit_code == 0) {
+                           EXPECT_EQ(r.out, converted) << at;
+                           EXPECT_EQ(r.err, "") << at;
+                       } else {
+                           expect_failure_reported(r, "defmill", {"standard input", "standard output"}, at);
+                       }
+                   });
+    // Whatever fails, the file that is both input and output stays whole.
+    fail_each_call("defmill onto its own input", {in, in}, {}, log, [&] { clear(); write_file(in, header); },
+                   [&](const RunResult& r, const std::string& at) {
+                       EXPECT_EQ(read_file(in), header) << at;
+                       EXPECT_NE(r.exit_code, 0) << at;
+                       if (!loader_failed(r) && r.exit_code != 1)
+                           expect_failure_reported(r, "defmill", {in}, at);
+                   });
+    remove_tree(log.substr(0, log.rfind('/')));
+}
+
+// ----------------------------------------- what only the flush shows
+
+// A failed query of the output's kind counts it as a disk file: a named pipe
+// then gets its bytes per 128 and at closing instead of per line.  The bytes
+// are the same; only when they leave changes.
+TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
+{
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own start-up makes further queries of the same kind";
+#endif
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const std::string in = path("in.h");
+    const std::string fifo = path("out.fifo");
+    const std::string log = path("strace.log");
+    write_file(in, header);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    // Runs defmill onto the pipe, with the n-th query failing (0: none);
+    // gives what came through and the number of writes to the pipe.
+    auto run = [&](int n, int& writes) {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader, 0);
+        std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=openat,newfstatat,write"};
+        if (n > 0)
+            argv.push_back("-e"), argv.push_back("inject=newfstatat:error=ENOSPC:when=" + std::to_string(n));
+        argv.insert(argv.end(), {defmill, in, fifo});
+        const RunResult r = run_program(argv);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        std::string got;
+        char chunk[4096];
+        for (ssize_t k; (k = read(reader, chunk, sizeof chunk)) > 0;)
+            got.append(chunk, static_cast<size_t>(k));
+        close(reader);
+        // The pipe's descriptor is the one its opening returned.
+        std::string output = "none";
+        writes = 0;
+        int fstat_calls = 0;
+        int output_query = 0;
+        for (const std::string& line : lines_of(log)) {
+            if (line.rfind("openat(", 0) == 0 && line.find(fifo) != std::string::npos)
+                output = line.substr(line.rfind(' ') + 1);
+            if (line.rfind("write(" + output + ",", 0) == 0)
+                ++writes;
+            if (line.rfind("newfstatat(", 0) == 0) {
+                ++fstat_calls;
+                if (output_query == 0 && line.rfind("newfstatat(" + output + ", \"\"", 0) == 0)
+                    output_query = fstat_calls;
+            }
+        }
+        return std::make_pair(got, output_query);
+    };
+    int writes_per_line = 0;
+    const auto [clean, query] = run(0, writes_per_line);
+    EXPECT_EQ(clean, converted);
+    ASSERT_GT(query, 0) << "no query of the output's kind";
+    EXPECT_EQ(writes_per_line, 8 + 1);  // every line, and the closing
+
+    int writes_per_buffer = 0;
+    const auto [failed, unused] = run(query, writes_per_buffer);
+    (void)unused;
+    EXPECT_EQ(failed, converted);
+    EXPECT_EQ(writes_per_buffer, static_cast<int>(converted.size() / 128) + 1);
+}
+
+// ------------------------------------------------- the surroundings
+
+// A descriptor 0, 1 or 2 closed at start gets /dev/null, so that no file of
+// the run takes its number; apart from the use of that handle itself the
+// run is unchanged.
+TEST_F(Hardening, DefmillWithAClosedStandardHandleAtStartChangesNothingElse)
+{
+    for (int closed : {0, 1, 2}) {
+        const std::string at = "defmill with descriptor " + std::to_string(closed) + " closed";
+        clear();
+        write_file(path("in.h"), header);
+        RunOptions options;
+        options.cwd = dir;
+        options.close_fds = {closed};
+        const RunResult r = run_program({defmill, "in.h", "out.inc"}, options);
+        EXPECT_EQ(r.exit_code, 0) << at << "\n" << r.err;
+        if (closed != 2) {
+            EXPECT_EQ(r.err, "") << at;
+        }
+        EXPECT_EQ(read_file(path("out.inc")), converted) << at;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"in.h", "out.inc"})) << at;
+    }
+}
+
+// Reading a pipe whose writer has gone is the end of the data, not a
+// failure, on standard input and through a name alike.
+TEST_F(Hardening, PipeWhoseWriterHasGoneEndsTheData)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{}, header, converted},
+        {{"/dev/stdin"}, header, converted},
+        {{}, "", ""},
+        {{"/dev/stdin"}, "", ""},
+        {{}, "#define LAST 1", "  LAST                                  = 1;\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {defmill};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunOptions options;
+        options.input = c.input;  // written, then the writer closes
+        const RunResult r = run_program(argv, options);
+        EXPECT_EQ(r.exit_code, 0) << c.input;
+        EXPECT_EQ(r.err, "") << c.input;
+        EXPECT_EQ(r.out, c.out) << c.input;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "every_call.h"
+
+#include <ctype.h>
+
+#include <fstream>
+#include <iostream>
+
+#include <gtest/gtest.h>
+
+const std::set<std::string> file_calls = {
+    "openat", "open", "read", "write", "close", "fstat", "newfstatat", "statx", "stat", "lstat",
+    "fchmod", "ftruncate", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
+    "unlinkat", "readlink", "readlinkat", "lseek", "fcntl", "dup2", "dup3",
+};
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+RunResult run_traced(const EveryCall& setup, const std::vector<std::string>& strace_options)
+{
+    std::vector<std::string> argv = {"/usr/bin/timeout", "20", "/usr/bin/strace", "-qq", "-o", setup.log};
+    argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+    argv.insert(argv.end(), setup.argv.begin(), setup.argv.end());
+    return run_program(argv, setup.options);
+}
+
+}  // namespace
+
+std::map<std::string, int> calls_of(const EveryCall& setup, RunResult* clean)
+{
+    if (setup.prepare)
+        setup.prepare();
+    const RunResult run = run_traced(setup, {});
+    if (clean)
+        *clean = run;
+    std::map<std::string, int> calls;
+    for (const std::string& line : lines_of(setup.log)) {
+        const size_t open = line.find('(');
+        if (open != std::string::npos && open > 0 && isalpha(static_cast<unsigned char>(line[0])))
+            ++calls[line.substr(0, open)];
+    }
+    return calls;
+}
+
+EveryCallResult at_every_call(const EveryCall& setup, const std::function<void(const FaultedRun&)>& check)
+{
+    EveryCallResult result;
+    result.calls = calls_of(setup, &result.clean);
+    const std::string action = setup.fault == Fault::kill ? ":signal=SIGKILL" : ":error=" + setup.error;
+    for (const auto& [call, count] : result.calls) {
+        if (call == "execve" || call == "exit_group")
+            continue;
+        if (setup.fault == Fault::fail && !file_calls.count(call))
+            continue;
+        for (int n = 1; n <= count; ++n) {
+            if (setup.prepare)
+                setup.prepare();
+            FaultedRun faulted;
+            faulted.run = run_traced(setup, {"-e", "trace=" + call, "-e",
+                                             "inject=" + call + action + ":when=" + std::to_string(n)});
+            std::string injected;
+            for (const std::string& line : lines_of(setup.log)) {
+                if (line.find("(INJECTED)") != std::string::npos || line.find("SIGKILL") != std::string::npos)
+                    injected = line;
+            }
+            faulted.at = call + " #" + std::to_string(n) + ": " + injected;
+            check(faulted);
+            ++result.runs;
+            if (faulted.run.exit_code == 0)
+                result.unnoticed.push_back(faulted.at);
+            else
+                ++result.ended;
+        }
+    }
+    return result;
+}
+
+bool loader_failed(const RunResult& r)
+{
+    return r.exit_code == 127 && r.err.find("error while loading shared libraries") != std::string::npos;
+}
+
+void expect_failure_reported(const RunResult& r, const std::string& program,
+                             const std::vector<std::string>& subjects, const std::string& at)
+{
+    EXPECT_EQ(r.exit_code, 28) << at << "\n" << r.err;
+    bool named = false;
+    for (const std::string& subject : subjects)
+        named = named || r.err == program + ": " + subject + ": No space left on device\n";
+    EXPECT_TRUE(named) << at << "\n" << r.err;
+}
+
+void expect_file_calls_and_record(const EveryCallResult& result, const std::string& name)
+{
+    EXPECT_TRUE(result.calls.count("openat") && result.calls.count("read") && result.calls.count("write")) << name;
+    for (const std::string& at : result.unnoticed)
+        std::cout << "failure without effect: " << name << ": " << at << "\n";
+}

@@ -1,0 +1,174 @@
+// VOKRCPP against failing system calls and hostile surroundings: each file
+// system call made to fail in turn, closed standard handles at start, a
+// large environment.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/every_call.h"
+#include "support/run.h"
+
+namespace {
+
+const std::string vokrcpp = VOKRCPP_PATH;
+
+// Five script lines, rule 1 on the second and rule 2 on the fourth.
+const std::string script_text =
+    "DLGTEMPLATE 100\n"
+    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SLS_PRIMARYSCALE2 | DT_LEFT\n"
+    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\n"
+    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | WS_VISIBLE\n"
+    "END\n";
+const std::string repaired =
+    "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n"
+    "DLGTEMPLATE 100\r\n"
+    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SS_TEXT | DT_VCENTER | DT_LEFT\r\n"
+    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\r\n"
+    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | 0x800 | WS_VISIBLE\r\n"
+    "END\r\n";
+const std::string console = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n";
+
+class Hardening : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override { remove_tree(dir); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void clear() const
+    {
+        for (const std::string& name : names_in(dir))
+            remove_tree(path(name));
+    }
+    std::string dir;
+};
+
+// ------------------------------------------------ each call failing
+
+TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
+{
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own start-up opens and reads files, and a failure there is theirs";
+#endif
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const std::string script = path("dlg.rc");
+    const std::string log = make_temp_dir() + "/strace.log";
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_null = true;
+    // Each scenario: its name, the script's name, its preparation and its check.
+    auto fail_each_call = [&](const std::string& name, const std::string& argument,
+                              const std::function<void()>& prepare,
+                              const std::function<void(const RunResult&, const std::string& at)>& check) {
+        EveryCall setup;
+        setup.argv = {vokrcpp, argument};
+        setup.options = options;
+        setup.log = log;
+        setup.prepare = prepare;
+        const EveryCallResult result =
+            at_every_call(setup, [&](const FaultedRun& f) { check(f.run, name + ": " + f.at); });
+        expect_file_calls_and_record(result, name);
+    };
+
+    fail_each_call("VOKRCPP", "dlg.rc", [&] { clear(); write_file(script, script_text); },
+                   [&](const RunResult& r, const std::string& at) {
+                       const std::string now = read_file(script);
+                       if (r.exit_code == 0) {
+                           EXPECT_EQ(now, repaired) << at;
+                           EXPECT_EQ(r.out, console) << at;
+                       } else {
+                           EXPECT_EQ(now, script_text) << at;
+                           if (!loader_failed(r))
+                               expect_failure_reported(r, "VOKRCPP", {"dlg.rc", "ASTF.$$$", "standard output"}, at);
+                       }
+                       EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << at;
+                   });
+    // Whatever fails, a script that is the work file itself stays whole.
+    const std::string work = path("ASTF.$$$");
+    fail_each_call("VOKRCPP on its work file", "ASTF.$$$", [&] { clear(); write_file(work, script_text); },
+                   [&](const RunResult& r, const std::string& at) {
+                       EXPECT_EQ(read_file(work), script_text) << at;
+                       EXPECT_NE(r.exit_code, 0) << at;
+                       if (!loader_failed(r) && r.exit_code != 1)
+                           expect_failure_reported(r, "VOKRCPP", {"ASTF.$$$", "standard output"}, at);
+                   });
+    // Whatever fails, a FIFO named as the script is refused, never waited on.
+    const std::string fifo = path("pipe.rc");
+    fail_each_call("VOKRCPP on a FIFO", "pipe.rc", [&] { clear(); ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); },
+                   [&](const RunResult& r, const std::string& at) {
+                       EXPECT_NE(r.exit_code, 0) << at;
+                       EXPECT_NE(r.exit_code, 124) << at;
+                       EXPECT_EQ(names_in(dir), std::vector<std::string>{"pipe.rc"}) << at;
+                       if (!loader_failed(r) && r.exit_code != 1)
+                           expect_failure_reported(r, "VOKRCPP", {"pipe.rc", "standard output"}, at);
+                   });
+    remove_tree(log.substr(0, log.rfind('/')));
+}
+
+// ------------------------------------------------- the surroundings
+
+// A descriptor 0, 1 or 2 closed at start gets /dev/null, so that no file of
+// the run takes its number; apart from the use of that handle itself the
+// run is unchanged.
+TEST_F(Hardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingElse)
+{
+    struct Case {
+        int closed;
+        int exit_code;
+        std::string err;
+    };
+    const Case cases[] = {
+        {0, 0, ""},
+        {1, 9, "VOKRCPP: standard output: Bad file descriptor\n"},
+        {2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string at = "VOKRCPP with descriptor " + std::to_string(c.closed) + " closed";
+        clear();
+        write_file(path("dlg.rc"), script_text);
+        RunOptions options;
+        options.cwd = dir;
+        options.close_fds = {c.closed};
+        const RunResult r = run_program({vokrcpp, "dlg.rc"}, options);
+        EXPECT_EQ(r.exit_code, c.exit_code) << at << "\n" << r.err;
+        if (c.closed != 2) {
+            EXPECT_EQ(r.err, c.err) << at;
+        }
+        EXPECT_EQ(read_file(path("dlg.rc")), c.exit_code == 0 ? repaired : script_text) << at;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dlg.rc"})) << at;
+        if (c.closed != 1) {
+            EXPECT_EQ(r.out, console) << at;
+        }
+    }
+    // A refusal with standard error closed: its message cannot land in the
+    // script or the work file.
+    clear();
+    const std::string long_line = std::string(300, 'x') + "\n";
+    write_file(path("dlg.rc"), long_line);
+    RunOptions options;
+    options.cwd = dir;
+    options.close_fds = {2};
+    EXPECT_EQ(run_program({vokrcpp, "dlg.rc"}, options).exit_code, 1);
+    EXPECT_EQ(read_file(path("dlg.rc")), long_line);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+}
+
+// The stack top is where the frame was entered, below the environment: a
+// 200 KB environment leaves the stack check alone.
+TEST_F(Hardening, LargeEnvironmentLeavesVokrcppsStackCheckAlone)
+{
+    write_file(path("dlg.rc"), script_text);
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_null = true;
+    for (int i = 0; i < 4; ++i)  // one string may not exceed 128 KiB
+        options.env.push_back("BIG" + std::to_string(i) + "=" + std::string(50 * 1024, 'e'));
+    const RunResult r = run_program({vokrcpp, "dlg.rc"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, console);
+    EXPECT_EQ(read_file(path("dlg.rc")), repaired);
+}
+}  // namespace
