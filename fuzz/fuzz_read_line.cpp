@@ -213,7 +213,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(line.len <= capacity && line.len <= str_max);
         FUZZ_CHECK(from_str255(line) == expected);
         FUZZ_CHECK((file.discarded != 0) == (discarded != 0));
-        FUZZ_CHECK(file.lone_carriage_return == lone_carriage_return);
+        // A failed read leaves the byte behind a carriage return unseen.
+        FUZZ_CHECK(io_result != 0 || file.lone_carriage_return == lone_carriage_return);
         ++lines;
         FUZZ_CHECK(lines <= content.size());
     }
