@@ -10,5 +10,6 @@
 Str255 get_word(Str255 text, uint32_t n);
 
 // Rewrites a define line into a declaration in place; any other line stays.
-// Returns true when the declaration was cut at 255 bytes.
-bool convert_define_line(Str255& text);
+// Returns true when the declaration was cut at 255 bytes; *converted, when
+// given, tells whether the line was a define line.
+bool convert_define_line(Str255& text, bool* converted = nullptr);

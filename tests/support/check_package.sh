@@ -73,7 +73,9 @@ out=$scratch/work/sample.inc
 "$bin/defmill" "$doc/examples/sample.h" "$out" 2>"$scratch/work/defmill.err"
 status=$?
 [ $status -eq 0 ] || fail "defmill file to file: exit $status"
-[ -s "$scratch/work/defmill.err" ] && fail "defmill wrote: $(cat "$scratch/work/defmill.err")"
+# The example shows lines that only look like defines, and says so.
+warning="defmill: $doc/examples/sample.h: 2 lines that look like defines were copied (a tab after #define, or a blank after #)"
+[ "$(cat "$scratch/work/defmill.err")" = "$warning" ] || fail "defmill wrote: $(cat "$scratch/work/defmill.err")"
 cmp -s "$out" "$source/examples/sample.inc" || fail "defmill: sample.inc differs from the expected output"
 "$bin/defmill" <"$doc/examples/sample.h" >"$scratch/work/stdout.inc" || fail "defmill as a filter: exit $?"
 cmp -s "$scratch/work/stdout.inc" "$source/examples/sample.inc" || fail "defmill as a filter: output differs"
