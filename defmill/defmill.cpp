@@ -38,25 +38,26 @@ uint64_t copied_defines = 0;
 
 bool is_define_keyword(const Str255& word) { return str_equal_cstr(word, "#define"); }
 
-// A line that a C compiler takes for a define and the rule does not: "#",
-// "define" and a blank, tab or the line's end, with blanks and tabs allowed
-// before and after the "#" (a tab is not a blank to the rule).
-bool looks_like_define(const Str255& text)
+bool is_blank_or_tab(uint8_t byte) { return byte == blank || byte == tab; }
+
+// Whether text, from position i on, holds blanks and tabs, "#", blanks and
+// tabs, "define" and then a blank, a tab or its end: what a C compiler
+// takes for a define.
+bool define_look_alike_from(const Str255& text, int i)
 {
-    int i = 1;
-    while (i <= text.len && (str_at(text, i) == blank || str_at(text, i) == tab))
+    while (i <= text.len && is_blank_or_tab(str_at(text, i)))
         ++i;
     if (i > text.len || str_at(text, i) != '#')
         return false;
     ++i;
-    while (i <= text.len && (str_at(text, i) == blank || str_at(text, i) == tab))
+    while (i <= text.len && is_blank_or_tab(str_at(text, i)))
         ++i;
     static const char keyword[] = "define";
     const int length = sizeof keyword - 1;
     if (text.len - i + 1 < length || memcmp(text.data + (i - 1), keyword, length) != 0)
         return false;
     i += length;
-    return i > text.len || str_at(text, i) == blank || str_at(text, i) == tab;
+    return i > text.len || is_blank_or_tab(str_at(text, i));
 }
 
 // "FILE: N <what>", with the singular or plural text; nothing for 0.
@@ -132,14 +133,14 @@ void main_routine()
             say(input_label, line_number, "line longer than 255 bytes, cut");
         if (input_file.lone_carriage_return)
             say(input_label, line_number, "carriage return inside a line dropped");
-        bool define = false;
-        if (convert_define_line(line, &define))
+        LineKind kind = other_line;
+        if (convert_define_line(line, &kind))
             say(input_label, line_number, "converted line longer than 255 bytes, cut");
-        if (define) {
+        if (kind == define_line) {
             // Around the name and the value stand only blanks, "=" and ";".
             if (memchr(line.data, tab, line.len))
                 ++defines_with_tab;
-        } else if (looks_like_define(line)) {
+        } else if (kind == define_look_alike) {
             ++copied_defines;
         }
         write_str(output_file, line, 0);
@@ -196,22 +197,31 @@ Str255 get_word(Str255 text, uint32_t n)
     }
 }
 
-bool convert_define_line(Str255& text, bool* converted)
+bool convert_define_line(Str255& text, LineKind* kind)
 {
     stack_check(768);
-    if (converted)
-        *converted = false;
+    LineKind unused;
+    LineKind& found = kind ? *kind : unused;
+    found = other_line;
     // The first word begins at the first byte that is not a blank; unless
-    // that byte is '#', the word cannot be "#define".
+    // that byte is '#', the word cannot be "#define".  A look-alike begins
+    // with '#' or a tab there.
     int first = 1;
     while (first <= text.len && str_at(text, first) == blank)
         ++first;
-    if (first > text.len || str_at(text, first) != '#')
+    if (first > text.len)
         return false;
-    if (!is_define_keyword(get_word(text, 1)))
+    if (str_at(text, first) != '#') {
+        if (str_at(text, first) == tab && define_look_alike_from(text, first))
+            found = define_look_alike;
         return false;
-    if (converted)
-        *converted = true;
+    }
+    if (!is_define_keyword(get_word(text, 1))) {
+        if (define_look_alike_from(text, first))
+            found = define_look_alike;
+        return false;
+    }
+    found = define_line;
     const Str255 name = get_word(text, 2);
     const Str255 value = get_word(text, 3);
 #ifdef DEFMILL_FAULT_HOOK

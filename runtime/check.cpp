@@ -10,16 +10,9 @@ const char* file_label(const TextFile& file)
     return file.handle == 1 ? "standard output" : "standard input";
 }
 
-void check(TextFile& file)
+void fail_checked(TextFile& file)
 {
-    if (io_result != 0)
-        fail_operation(&file, file_label(file), io_result, io_result_from_layer);
-}
-
-void check_host(uint32_t code, const char* subject)
-{
-    if (code != 0)
-        fail_operation(nullptr, subject, code, false);
+    fail_operation(&file, file_label(file), io_result, io_result_from_layer);
 }
 
 void fail_operation(TextFile* file, const char* subject, uint32_t code, bool from_layer)

@@ -26,13 +26,17 @@
 // file on handle 1 and "standard input" for any other unnamed file.
 const char* file_label(const TextFile& file);
 
-// Returns when io_result is 0; otherwise ends the run for a failed
-// operation on file, named by file_label.
-void check(TextFile& file);
+// Ends the run for the failed operation on file that io_result holds,
+// naming it by file_label; never returns.
+[[noreturn]] void fail_checked(TextFile& file);
 
-// Returns when code, the result of a host service, is 0; otherwise ends the
-// run for a failed operation on subject (a file's label).
-void check_host(uint32_t code, const char* subject);
+// Returns when io_result is 0; otherwise ends the run for a failed
+// operation on file (fail_checked).  Inline: it follows every operation.
+inline void check(TextFile& file)
+{
+    if (io_result != 0) [[unlikely]]
+        fail_checked(file);
+}
 
 // Ends the run for a failed operation; never returns.
 // 1. When file is given and open for output, the bytes waiting in its
@@ -44,6 +48,14 @@ void check_host(uint32_t code, const char* subject);
 // 3. halt(code): the exit steps run the program's exit procedures, then
 //    close the standard files.
 [[noreturn]] void fail_operation(TextFile* file, const char* subject, uint32_t code, bool from_layer);
+
+// Returns when code, the result of a host service, is 0; otherwise ends the
+// run for a failed operation on subject (a file's label).
+inline void check_host(uint32_t code, const char* subject)
+{
+    if (code != 0) [[unlikely]]
+        fail_operation(nullptr, subject, code, false);
+}
 
 // Ends the run for something the program will not do: "program:
 // subject[:line]: text" (line 0 is left out) and exit code 1, through halt
