@@ -200,7 +200,7 @@ Str255 get_word(Str255 text, uint32_t n)
 bool convert_define_line(Str255& text, LineKind* kind)
 {
     stack_check(768);
-    LineKind unused;
+    LineKind unused = other_line;
     LineKind& found = kind ? *kind : unused;
     found = other_line;
     // The first word begins at the first byte that is not a blank; unless
