@@ -24,6 +24,9 @@ using ExitProc = void (*)();
 extern int32_t exit_code;
 extern uint32_t error_address;
 extern uint32_t exception_code;
+// The pending exit procedure: start-up stores close_std_files; a program
+// puts its own cleanup in front of it (see check.h).  The ending empties
+// the slot before each call, so a procedure runs once, also when it faults.
 extern ExitProc exit_proc;
 
 // --------------------------------------------------- run-time errors
