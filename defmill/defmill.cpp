@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include "check.h"
+#include "format.h"
 #include "frame.h"
 #include "host.h"
 #include "message.h"
@@ -23,38 +25,66 @@ const uint8_t defmill_line_table[line_table_size] = {'L', 'I', 'N', 'E', 'T', 'A
 namespace {
 
 constexpr uint8_t blank = ' ';
+constexpr uint8_t tab = '\t';
 constexpr int name_field_width = 40;
 
 TextFile input_file;
 TextFile output_file;
 Str255 line;
 
+ExitProc next_exit_proc = nullptr;
+
+// Counts for the warnings at the end of the run.
+uint64_t defines_with_tab = 0;
+uint64_t copied_defines = 0;
+
 bool is_define_keyword(const Str255& word) { return str_equal_cstr(word, "#define"); }
 
-const char* label_of(const TextFile& file, const char* standard)
+bool is_blank_or_tab(uint8_t byte) { return byte == blank || byte == tab; }
+
+// Whether text, from position i on, holds blanks and tabs, "#", blanks and
+// tabs, "define" and then a blank, a tab or its end: what a C compiler
+// takes for a define.
+bool define_look_alike_from(const Str255& text, int i)
 {
-    return file.file_name[0] != 0 ? file.file_name : standard;
+    while (i <= text.len && is_blank_or_tab(str_at(text, i)))
+        ++i;
+    if (i > text.len || str_at(text, i) != '#')
+        return false;
+    ++i;
+    while (i <= text.len && is_blank_or_tab(str_at(text, i)))
+        ++i;
+    static const char keyword[] = "define";
+    const int length = sizeof keyword - 1;
+    if (text.len - i + 1 < length || memcmp(text.data + (i - 1), keyword, length) != 0)
+        return false;
+    i += length;
+    return i > text.len || is_blank_or_tab(str_at(text, i));
 }
 
-const char* input_label() { return label_of(input_file, "standard input"); }
-const char* output_label() { return label_of(output_file, "standard output"); }
-
-// A failed file operation ends the run: one line naming the file, the
-// failure's number as exit code.  What was converted so far is written out.
-[[noreturn]] void fail(const char* label)
+// "FILE: N <what>", with the singular or plural text; nothing for 0.
+void warn_count(uint64_t count, const char* one, const char* many)
 {
-    const uint32_t code = io_result;
-    say(label, 0, io_error_text(code));
+    if (count == 0)
+        return;
+    char text[160];
+    size_t n = put_unsigned(text, count);
+    text[n++] = ' ';
+    const char* what = count == 1 ? one : many;
+    const size_t length = strlen(what);
+    memcpy(text + n, what, length + 1);
+    say(file_label(input_file), 0, text);
+}
+
+// The run's cleanup among the exit steps: however the run ends (a failed
+// operation, a run-time error), what was converted so far reaches the
+// output file, except the bytes behind a failed write, which the failure
+// report has dropped.
+void close_output_at_exit()
+{
+    exit_proc = next_exit_proc;
     if (output_file.mode == mode_output)
         close_text(output_file);
-    halt(static_cast<int32_t>(code));
-}
-
-// The label is asked for only when there is a failure to report.
-void check(const char* (*label)())
-{
-    if (io_result != 0)
-        fail(label());
 }
 
 // Emptying the output would empty the input when both are one regular file.
@@ -63,8 +93,7 @@ void check(const char* (*label)())
 void refuse_same_file()
 {
     HostFileInfo input;
-    io_result = host_info_of_handle(input_file.handle, &input);
-    check(input_label);
+    check_host(host_info_of_handle(input_file.handle, &input), file_label(input_file));
     if (input.kind != host_kind_regular)
         return;
     HostFileInfo output;
@@ -73,12 +102,9 @@ void refuse_same_file()
                               : host_info_of_handle(1, &output);
     if (code == host_error_no_such_file)
         return;
-    io_result = code;
-    check(output_label);
-    if (host_same_file(input, output)) {
-        say(input_label(), 0, "input and output are the same file");
-        halt(1);
-    }
+    check_host(code, output_file.file_name[0] != 0 ? output_file.file_name : "standard output");
+    if (host_same_file(input, output))
+        refuse(file_label(input_file), 0, "input and output are the same file");
 }
 
 void main_routine()
@@ -86,39 +112,60 @@ void main_routine()
     stack_check(256);
     assign_text(input_file, arg_string(1));
     assign_text(output_file, arg_string(2));
+    next_exit_proc = exit_proc;
+    exit_proc = close_output_at_exit;
 
     reset_text(input_file);
-    check(input_label);
+    check(input_file);
     refuse_same_file();
+    // The first read comes before the output is created or emptied: an
+    // input that cannot be read (a directory, an I/O error) leaves it alone.
+    bool end = at_eof(input_file);
+    check(input_file);
     rewrite_text(output_file);
-    check(output_label);
+    check(output_file);
 
+    const char* input_label = file_label(input_file);
     uint64_t line_number = 0;
-    for (;;) {
-        const bool end = at_eof(input_file);
-        check(input_label);
-        if (end)
-            break;
+    while (!end) {
         read_line(input_file, line, str_max);
-        check(input_label);
+        check(input_file);
         ++line_number;
         if (input_file.discarded != 0)
-            say(input_label(), line_number, "line longer than 255 bytes, cut");
-        if (convert_define_line(line))
-            say(input_label(), line_number, "converted line longer than 255 bytes, cut");
+            say(input_label, line_number, "line longer than 255 bytes, cut");
+        if (input_file.lone_carriage_return)
+            say(input_label, line_number, "carriage return inside a line dropped");
+        LineKind kind = other_line;
+        if (convert_define_line(line, &kind))
+            say(input_label, line_number, "converted line longer than 255 bytes, cut");
+        if (kind == define_line) {
+            // Around the name and the value stand only blanks, "=" and ";".
+            if (memchr(line.data, tab, line.len))
+                ++defines_with_tab;
+        } else if (kind == define_look_alike) {
+            ++copied_defines;
+        }
         write_str(output_file, line, 0);
-        check(output_label);
+        check(output_file);
         write_line_end(output_file);
-        check(output_label);
+        check(output_file);
+        end = at_eof(input_file);
+        check(input_file);
     }
     if (data_after_eof_mark(input_file))
-        say(input_label(), 0, "data after the end-of-file mark (Ctrl-Z) ignored");
-    check(input_label);
+        say(input_label, 0, "data after the end-of-file mark (Ctrl-Z) ignored");
+    check(input_file);
 
     close_text(output_file);
-    check(output_label);
+    check(output_file);
     close_text(input_file);
-    check(input_label);
+    check(input_file);
+    // The summary of a run that succeeded.
+    warn_count(defines_with_tab, "define line holds a tab, which does not separate words",
+               "define lines hold a tab, which does not separate words");
+    warn_count(copied_defines,
+               "line that looks like a define was copied (a tab after #define, or a blank after #)",
+               "lines that look like defines were copied (a tab after #define, or a blank after #)");
     halt(0);
 }
 
@@ -152,18 +199,31 @@ Str255 get_word(Str255 text, uint32_t n)
     }
 }
 
-bool convert_define_line(Str255& text)
+bool convert_define_line(Str255& text, LineKind* kind)
 {
     stack_check(768);
+    LineKind unused = other_line;
+    LineKind& found = kind ? *kind : unused;
+    found = other_line;
     // The first word begins at the first byte that is not a blank; unless
-    // that byte is '#', the word cannot be "#define".
+    // that byte is '#', the word cannot be "#define".  A look-alike begins
+    // with '#' or a tab there.
     int first = 1;
     while (first <= text.len && str_at(text, first) == blank)
         ++first;
-    if (first > text.len || str_at(text, first) != '#')
+    if (first > text.len)
         return false;
-    if (!is_define_keyword(get_word(text, 1)))
+    if (str_at(text, first) != '#') {
+        if (str_at(text, first) == tab && define_look_alike_from(text, first))
+            found = define_look_alike;
         return false;
+    }
+    if (!is_define_keyword(get_word(text, 1))) {
+        if (define_look_alike_from(text, first))
+            found = define_look_alike;
+        return false;
+    }
+    found = define_line;
     const Str255 name = get_word(text, 2);
     const Str255 value = get_word(text, 3);
 #ifdef DEFMILL_FAULT_HOOK

@@ -77,12 +77,14 @@ struct Model {
         return line;
     }
 
-    // At the end: a Ctrl-Z with bytes behind it.
-    bool data_after_eof_mark() const { return at(pos) == ctrl_z && at(pos + 1) != -1; }
+    // At the end: a Ctrl-Z with bytes behind it among the first known bytes
+    // (those read so far, or all of them where reading on is allowed).
+    bool data_after_eof_mark(size_t known) const { return at(pos) == ctrl_z && pos + 1 < known; }
 };
 
 TextFile file;
 size_t reads = 0;
+size_t delivered = 0;  // bytes that the successful reads brought
 size_t failing_read = 0;  // 0: none
 constexpr uint32_t failure_code = 5;  // EIO
 
@@ -123,7 +125,9 @@ uint32_t counted_read(TextFile& f)
         return failure_code;
     }
     feed();
-    return read_buffer(f);
+    const uint32_t code = read_buffer(f);
+    delivered += f.buffer_end;
+    return code;
 }
 
 // A descriptor from which the content can be read to its end.
@@ -179,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     io_result = 0;
     reads = 0;
+    delivered = 0;
     assign_text(file, name);
     reset_text(file);
     FUZZ_CHECK(io_result == 0);
@@ -227,7 +232,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     read_line(file, line, static_cast<int>(capacity));
     FUZZ_CHECK(no_error() && line.len == 0);
     FUZZ_CHECK(at_eof(file) && no_error());
-    FUZZ_CHECK(data_after_eof_mark(file) == model.data_after_eof_mark());
+    // Past the mark only a regular file opened by name is read on; for
+    // standard input and a pipe only the bytes read with the mark count.
+    const bool reads_on = memfd && !standard_input;
+    const size_t known = reads_on ? seen.size() : delivered;
+    FUZZ_CHECK(data_after_eof_mark(file) == model.data_after_eof_mark(known));
     FUZZ_CHECK(no_error());
 
     close_text(file);

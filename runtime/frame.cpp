@@ -3,11 +3,13 @@
 
 #include <string.h>
 
+#include "format.h"
 #include "host.h"
 #include "message.h"
 #include "text.h"
 
 constinit thread_local uint32_t io_result = 0;
+constinit thread_local bool io_result_from_layer = false;
 
 int32_t exit_code = 0;
 uint32_t error_address = 0;
@@ -21,6 +23,12 @@ const uint8_t* command_line = nullptr;  // the program name's first byte
 uintptr_t stack_top = 0;
 uintptr_t stack_bottom = 0;
 
+// Set when the ending begins, and while it calls an exit procedure: a
+// fault there enters the ending anew, a fault in the ending's own code is
+// left to the system.
+bool ending = false;
+bool exit_procedure_running = false;
+
 constexpr uint8_t double_quote = 0x22;
 
 uint32_t code_offset(const void* address)
@@ -28,41 +36,11 @@ uint32_t code_offset(const void* address)
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) - host_load_base());
 }
 
-// --------------------------------------------- hand-made number formats
-
 size_t put_text(char* to, const char* text)
 {
     const size_t n = strlen(text);
     memcpy(to, text, n);
     return n;
-}
-
-size_t put_decimal(char* to, int64_t value)
-{
-    char digits[24];
-    size_t n = 0;
-    const bool negative = value < 0;
-    uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    size_t written = 0;
-    if (negative)
-        to[written++] = '-';
-    while (n > 0)
-        to[written++] = digits[--n];
-    return written;
-}
-
-size_t put_hex8(char* to, uint32_t value)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (int i = 7; i >= 0; --i) {
-        to[i] = hex[value & 0xF];
-        value >>= 4;
-    }
-    return 8;
 }
 
 // "program: argument N: text", and the run ends with exit code 1.
@@ -230,13 +208,26 @@ Str255 arg_string(int32_t index)
 
 void end_program(int32_t number, uint32_t address)
 {
+    ending = true;
+    exit_procedure_running = false;
     exit_code = number;
     error_address = address;
     while (exit_proc) {
         const ExitProc step = exit_proc;
         exit_proc = nullptr;
         io_result = 0;
+        io_result_from_layer = false;
+        exit_procedure_running = true;
         step();
+        exit_procedure_running = false;
+    }
+    // The closeout: bytes that a program left in std_output and that could
+    // not be written out are a failure like any other, not a silent loss.
+    if (std_output_lost != 0) {
+        say("standard output", 0, host_error_text(std_output_lost));
+        if (exit_code == 0)
+            exit_code = static_cast<int32_t>(std_output_lost);
+        std_output_lost = 0;
     }
     if (error_address != 0) {
         char report[report_max];
@@ -281,8 +272,7 @@ bool line_table_lookup(const uint8_t* table, uint32_t address, char* name, uint3
     memcpy(&header, table, sizeof header);
     if (memcmp(header.magic, "LINETAB1", 8) != 0 || header.name_length > str_max)
         return false;
-    const size_t rows_at = sizeof header + ((header.name_length + 3u) & ~3u);
-    if (rows_at + static_cast<size_t>(header.rows) * sizeof(LineRow) > line_table_size)
+    if (line_row_at(header.name_length, header.rows) > line_table_size)
         return false;
     // The last row at or below the address.
     uint32_t low = 0;
@@ -290,7 +280,7 @@ bool line_table_lookup(const uint8_t* table, uint32_t address, char* name, uint3
     while (low < high) {
         const uint32_t middle = low + (high - low) / 2;
         LineRow row;
-        memcpy(&row, table + rows_at + middle * sizeof(LineRow), sizeof row);
+        memcpy(&row, table + line_row_at(header.name_length, middle), sizeof row);
         if (row.address <= address)
             low = middle + 1;
         else
@@ -299,7 +289,7 @@ bool line_table_lookup(const uint8_t* table, uint32_t address, char* name, uint3
     if (low == 0)
         return false;
     LineRow found;
-    memcpy(&found, table + rows_at + (low - 1) * sizeof(LineRow), sizeof found);
+    memcpy(&found, table + line_row_at(header.name_length, low - 1), sizeof found);
     if (found.line == 0)
         return false;
     const uint8_t* scrambled = table + sizeof header;
@@ -323,7 +313,7 @@ size_t format_report(char* buffer, int32_t code, uint32_t address, const uint8_t
         n += put_text(buffer + n, " (");
         n += put_text(buffer + n, source);
         n += put_text(buffer + n, "#");
-        n += put_decimal(buffer + n, line);
+        n += put_unsigned(buffer + n, line);
         n += put_text(buffer + n, ")");
     }
     if (exception != 0) {
@@ -332,7 +322,7 @@ size_t format_report(char* buffer, int32_t code, uint32_t address, const uint8_t
         n += put_text(buffer + n, ")");
     }
     n += put_text(buffer + n, " TID=");
-    n += put_decimal(buffer + n, thread_id);
+    n += put_unsigned(buffer + n, thread_id);
     n += put_text(buffer + n, ".\r\n");
     return n;
 }
@@ -340,19 +330,19 @@ size_t format_report(char* buffer, int32_t code, uint32_t address, const uint8_t
 // ------------------------------------------------------ exceptions
 
 const ExceptionRow exception_map[exception_rows] = {
-    {xcpt_array_bounds_exceeded, 201},
-    {xcpt_float_denormal_operand, 209},
-    {xcpt_float_divide_by_zero, 200},
-    {xcpt_float_inexact_result, 208},
-    {xcpt_float_invalid_operation, 207},
-    {xcpt_float_overflow, 205},
-    {xcpt_float_stack_check, 207},
-    {xcpt_float_underflow, 206},
-    {xcpt_integer_divide_by_zero, 200},
-    {xcpt_integer_overflow, 215},
-    {xcpt_privileged_instruction, 218},
-    {xcpt_access_violation, 216},
-    {xcpt_unable_to_grow_stack, 202},
+    {xcpt_array_bounds_exceeded, rte_range_check},
+    {xcpt_float_denormal_operand, rte_float_denormal_operand},
+    {xcpt_float_divide_by_zero, rte_division_by_zero},
+    {xcpt_float_inexact_result, rte_float_inexact_result},
+    {xcpt_float_invalid_operation, rte_invalid_float_operation},
+    {xcpt_float_overflow, rte_float_overflow},
+    {xcpt_float_stack_check, rte_invalid_float_operation},
+    {xcpt_float_underflow, rte_float_underflow},
+    {xcpt_integer_divide_by_zero, rte_division_by_zero},
+    {xcpt_integer_overflow, rte_integer_overflow},
+    {xcpt_privileged_instruction, rte_privileged_instruction},
+    {xcpt_access_violation, rte_access_violation},
+    {xcpt_unable_to_grow_stack, rte_stack_overflow},
     {xcpt_signal, 0},
 };
 
@@ -365,9 +355,9 @@ int32_t map_exception(uint32_t code)
     return rte_other_exception;
 }
 
-// Runs on the alternate signal stack of the faulting thread.  The host has
-// already declined what is not a fault of this thread (a signal sent by
-// another process arrives here as xcpt_signal and is declined below).
+// Runs on the alternate signal stack of the faulting thread.  The host
+// passes on every signal it catches: a fault of this thread, and the same
+// signal sent by another process, which arrives as xcpt_signal.
 void frame_exception_handler(uint32_t code, uintptr_t address)
 {
     host_init_fpu();
@@ -375,6 +365,12 @@ void frame_exception_handler(uint32_t code, uintptr_t address)
     // unwind: the ending runs from here and never returns.
     const int32_t number = map_exception(code);
     if (number == 0)
+        return;
+    // A fault in the ending's own code would meet the same fault again when
+    // entered anew: the system ends the process.  A fault in an exit
+    // procedure enters the ending anew; that procedure is not called again,
+    // since its slot was emptied before the call.
+    if (ending && !exit_procedure_running)
         return;
     exception_code = code;
     end_program(number, static_cast<uint32_t>(address - host_load_base()));

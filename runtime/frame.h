@@ -12,6 +12,11 @@
 // The per-thread error word of the text files: 0, or the number of the last
 // failed file operation.  0 when a thread starts.
 extern thread_local constinit uint32_t io_result;
+// Whether io_result holds one of the text files' own numbers (102 to 105)
+// rather than a code from the system: on Linux the two overlap (ENETRESET
+// to ENOBUFS are 102 to 105), so a message must know which it is telling.
+// Stored together with io_result by the text files; cleared with it.
+extern thread_local constinit bool io_result_from_layer;
 
 using ExitProc = void (*)();
 
@@ -19,6 +24,9 @@ using ExitProc = void (*)();
 extern int32_t exit_code;
 extern uint32_t error_address;
 extern uint32_t exception_code;
+// The pending exit procedure: start-up stores close_std_files; a program
+// puts its own cleanup in front of it (see check.h).  The ending empties
+// the slot before each call, so a procedure runs once, also when it faults.
 extern ExitProc exit_proc;
 
 // --------------------------------------------------- run-time errors
@@ -29,13 +37,15 @@ inline constexpr int32_t rte_stack_overflow = 202;
 // 203 and 204 are the failures of the run-time state's memory manager.
 // Nothing is allocated on this host (io_result is a thread_local and every
 // buffer lies in its record), so these two numbers have no cause here.
-inline constexpr int32_t rte_heap_overflow = 203;
-inline constexpr int32_t rte_invalid_pointer = 204;
 inline constexpr int32_t rte_float_overflow = 205;
 inline constexpr int32_t rte_float_underflow = 206;
 inline constexpr int32_t rte_invalid_float_operation = 207;
+inline constexpr int32_t rte_float_inexact_result = 208;
+inline constexpr int32_t rte_float_denormal_operand = 209;
+inline constexpr int32_t rte_integer_overflow = 215;
 inline constexpr int32_t rte_access_violation = 216;
 inline constexpr int32_t rte_other_exception = 217;
+inline constexpr int32_t rte_privileged_instruction = 218;
 
 // ------------------------------------------------------ exceptions
 
@@ -53,7 +63,10 @@ inline constexpr uint32_t xcpt_privileged_instruction = 0xC000009D;
 inline constexpr uint32_t xcpt_access_violation = 0xC0000005;
 inline constexpr uint32_t xcpt_unable_to_grow_stack = 0x80010001;
 inline constexpr uint32_t xcpt_signal = 0xC0010003;
+// Not in the table (so 217), but named for the faults that bring them.
 inline constexpr uint32_t xcpt_illegal_instruction = 0xC000001C;
+inline constexpr uint32_t xcpt_breakpoint = 0x80000003;
+inline constexpr uint32_t xcpt_single_step = 0x80000004;
 
 struct ExceptionRow {
     uint32_t code;
@@ -68,7 +81,10 @@ extern const ExceptionRow exception_map[exception_rows];
 int32_t map_exception(uint32_t code);
 
 // Enters the ending with the mapped number; returns only when the frame
-// declines the exception (then the system's default action applies).
+// declines the exception (then the system's default action applies): a
+// signal from outside (xcpt_signal), and a fault in the ending's own code.
+// A fault inside an exit procedure enters the ending anew with its own
+// number, also while the ending of an earlier fault runs.
 void frame_exception_handler(uint32_t code, uintptr_t address);
 
 // ------------------------------------------------------ the program
@@ -89,6 +105,13 @@ inline constexpr size_t line_table_size = 16384;
 
 // most_operands for a program that takes any number of arguments.
 inline constexpr int32_t any_operands = -1;
+
+// Where row index of a table begins: the rows follow the header and the
+// scrambled name, which is padded to a multiple of 4 bytes.
+inline constexpr size_t line_row_at(uint32_t name_length, size_t index)
+{
+    return sizeof(LineTableHeader) + ((size_t{name_length} + 3) & ~size_t{3}) + index * sizeof(LineRow);
+}
 
 struct ProgramModule {
     const char* name;            // for messages: "defmill: ..."
@@ -135,6 +158,11 @@ Str255 argument_at(const uint8_t* command_line, int32_t index);
 void io_check();
 void stack_check(uint32_t size);
 
+// The one ending behind halt, run_error, io_check, stack_check and the
+// fault handler.  After the exit steps it checks what became of the bytes
+// std_output still held, as coreutils' close_stdout does: when writing them
+// out failed, "program: standard output: reason" goes to standard error, and
+// the failure's number becomes the exit code if that was 0.
 [[noreturn]] void end_program(int32_t number, uint32_t address);
 
 // The report line, built by hand so that it is safe inside a signal handler.

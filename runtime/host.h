@@ -13,8 +13,9 @@
 // ---------------------------------------------------------------- files
 
 uint32_t host_open_read(const char* name, uint32_t* handle);
-// Creates the file, or empties an existing one, for reading and writing
-// (mode 0666 before the umask).
+// Creates the file, or empties an existing one, for writing only (mode
+// 0666 before the umask), so that a FIFO waits for its reader as it does
+// for a shell's redirection.
 uint32_t host_create(const char* name, uint32_t* handle);
 // Reads up to count bytes; *got = 0 at the end of the data, also for a pipe
 // whose writer has gone.
@@ -29,7 +30,8 @@ bool host_is_disk_file(uint32_t handle);
 uint32_t host_delete(const char* name);
 uint32_t host_rename(const char* old_name, const char* new_name);
 
-// The system's text for an errno value (never 0 .. never null).
+// The system's text for an errno value; "Unknown error" for a number the
+// system has no text for.  Never null.
 const char* host_error_text(uint32_t code);
 
 // ----------------------------------------------- file identity and kinds
@@ -81,8 +83,11 @@ extern const uint32_t host_error_exists;        // EEXIST
 
 // -------------------------------------------------------- process
 
-// Called first: descriptors 0, 1 and 2 that are closed get /dev/null, opened
-// the wrong way round so that every use still fails as on a closed one.
+// Called first: descriptors 0, 1 and 2 that are closed are reserved, so
+// that no file opened later takes their number, with a descriptor on which
+// every use still fails as on a closed one: /dev/null opened the wrong way
+// round, or, where /dev/null cannot be opened (a chroot without /dev), an
+// O_PATH descriptor of "/", which fails every read and write.
 void host_guard_std_handles();
 
 // Builds the command line from argv in a fixed buffer: the program file's
@@ -102,7 +107,10 @@ uintptr_t host_load_base();
 // ---------------------------------------------------------- faults
 
 // The frame's handler: receives the exception code of the fault and its
-// address; returns only when it declines the fault.
+// address; returns only when it declines the fault, which then gets the
+// system's default action at once.  A fault inside the handler reaches it
+// again (nested on the same alternate stack), whatever its signal: the
+// handler itself guards against a fault of its own code.
 using HostFaultHandler = void (*)(uint32_t exception_code, uintptr_t address);
 
 void host_install_fault_handler(HostFaultHandler handler);

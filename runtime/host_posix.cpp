@@ -16,6 +16,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "format.h"
 #include "frame.h"
 
 namespace {
@@ -24,15 +25,13 @@ uint32_t last_error() { return static_cast<uint32_t>(errno); }
 
 int fd_of(uint32_t handle) { return static_cast<int>(handle); }
 
-}  // namespace
-
-// ================================================================ files
-
-uint32_t host_open_read(const char* name, uint32_t* handle)
+// Every open of a name: retried while a signal interrupts it (a FIFO's open
+// waits for the other end), the new handle or the errno value.
+uint32_t robust_open(const char* name, int flags, mode_t mode, uint32_t* handle)
 {
     int fd;
     do
-        fd = open(name, O_RDONLY | O_CLOEXEC);
+        fd = open(name, flags, mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return last_error();
@@ -40,16 +39,18 @@ uint32_t host_open_read(const char* name, uint32_t* handle)
     return 0;
 }
 
+}  // namespace
+
+// ================================================================ files
+
+uint32_t host_open_read(const char* name, uint32_t* handle)
+{
+    return robust_open(name, O_RDONLY | O_CLOEXEC, 0, handle);
+}
+
 uint32_t host_create(const char* name, uint32_t* handle)
 {
-    int fd;
-    do
-        fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return last_error();
-    *handle = static_cast<uint32_t>(fd);
-    return 0;
+    return robust_open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, handle);
 }
 
 uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got)
@@ -158,17 +159,9 @@ uint32_t host_info_of_name(const char* name, HostFileInfo* info)
 
 uint32_t host_path_of_handle(uint32_t handle, char* path, size_t size)
 {
-    char link[32] = "/proc/self/fd/";
-    size_t n = strlen(link);
-    char digits[12];
-    size_t d = 0;
-    do {
-        digits[d++] = static_cast<char>('0' + handle % 10);
-        handle /= 10;
-    } while (handle != 0);
-    while (d > 0)
-        link[n++] = digits[--d];
-    link[n] = 0;
+    char link[40] = "/proc/self/fd/";
+    const size_t n = strlen(link);
+    link[n + put_unsigned(link + n, handle)] = 0;
     const ssize_t got = readlink(link, path, size);
     if (got < 0)
         return last_error();
@@ -180,26 +173,12 @@ uint32_t host_path_of_handle(uint32_t handle, char* path, size_t size)
 
 uint32_t host_open_private(const char* name, uint32_t* handle)
 {
-    int fd;
-    do
-        fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return last_error();
-    *handle = static_cast<uint32_t>(fd);
-    return 0;
+    return robust_open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600, handle);
 }
 
 uint32_t host_create_private(const char* name, uint32_t* handle)
 {
-    int fd;
-    do
-        fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return last_error();
-    *handle = static_cast<uint32_t>(fd);
-    return 0;
+    return robust_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600, handle);
 }
 
 uint32_t host_set_permissions(uint32_t handle, uint32_t permissions)
@@ -253,7 +232,11 @@ void host_guard_std_handles()
             continue;
         // The wrong way round: reading 1 and 2 or writing 0 fails with EBADF
         // as on a closed descriptor, but no file opened later gets the number.
-        const int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        // Without /dev/null: a descriptor that refers to no open file at
+        // all, on which every read and write fails with EBADF.
+        if (opened < 0)
+            opened = open("/", O_PATH);
         if (opened >= 0 && opened != fd) {
             dup2(opened, fd);
             close(opened);
@@ -383,7 +366,7 @@ HostFaultHandler fault_handler = nullptr;
 uintptr_t recorded_stack_top = 0;
 alignas(16) char signal_stack[64 * 1024];
 
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 
 // An access just below the stack pointer (a push or a new frame) that
 // faults is the stack running into its limit.
@@ -393,36 +376,41 @@ bool is_stack_overflow(uintptr_t address, uintptr_t stack_pointer)
     return address < recorded_stack_top && address + reach >= stack_pointer;
 }
 
+uint32_t arithmetic_exception_of(int code)
+{
+    switch (code) {
+    case FPE_INTDIV: return xcpt_integer_divide_by_zero;
+    case FPE_INTOVF: return xcpt_integer_overflow;
+    case FPE_FLTDIV: return xcpt_float_divide_by_zero;
+    case FPE_FLTOVF: return xcpt_float_overflow;
+    case FPE_FLTUND: return xcpt_float_underflow;
+    case FPE_FLTRES: return xcpt_float_inexact_result;
+    case FPE_FLTINV: return xcpt_float_invalid_operation;
+    case FPE_FLTSUB: return xcpt_array_bounds_exceeded;
+    default: return xcpt_illegal_instruction;  // an arithmetic fault of no row: 217
+    }
+}
+
+// The exception code of one of the fault_signals.
 uint32_t exception_of(int signal_number, const siginfo_t* info, uintptr_t stack_pointer)
 {
     if (info->si_code <= 0)
         return xcpt_signal;  // sent by a process, not raised by the processor
-    switch (signal_number) {
-    case SIGSEGV:
+    if (signal_number == SIGSEGV) {
         if (is_stack_overflow(reinterpret_cast<uintptr_t>(info->si_addr), stack_pointer))
             return xcpt_unable_to_grow_stack;
         return xcpt_access_violation;
-    case SIGBUS:
-        return xcpt_access_violation;
-    case SIGFPE:
-        switch (info->si_code) {
-        case FPE_INTDIV: return xcpt_integer_divide_by_zero;
-        case FPE_INTOVF: return xcpt_integer_overflow;
-        case FPE_FLTDIV: return xcpt_float_divide_by_zero;
-        case FPE_FLTOVF: return xcpt_float_overflow;
-        case FPE_FLTUND: return xcpt_float_underflow;
-        case FPE_FLTRES: return xcpt_float_inexact_result;
-        case FPE_FLTINV: return xcpt_float_invalid_operation;
-        case FPE_FLTSUB: return xcpt_array_bounds_exceeded;
-        default: return xcpt_illegal_instruction;
-        }
-    case SIGILL:
-        if (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG)
-            return xcpt_privileged_instruction;
-        return xcpt_illegal_instruction;
-    default:
-        return xcpt_illegal_instruction;
     }
+    if (signal_number == SIGBUS)
+        return xcpt_access_violation;
+    if (signal_number == SIGFPE)
+        return arithmetic_exception_of(info->si_code);
+    if (signal_number == SIGTRAP)
+        return info->si_code == TRAP_TRACE ? xcpt_single_step : xcpt_breakpoint;
+    // SIGILL.  (Linux delivers a privileged instruction as SIGSEGV.)
+    if (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG)
+        return xcpt_privileged_instruction;
+    return xcpt_illegal_instruction;
 }
 
 void on_fault(int signal_number, siginfo_t* info, void* context)
@@ -433,14 +421,13 @@ void on_fault(int signal_number, siginfo_t* info, void* context)
     const uint32_t code = exception_of(signal_number, info, stack_pointer);
     if (fault_handler)
         fault_handler(code, address);
-    // Declined: the system's default action.  A signal sent by a process is
-    // sent again and arrives once this handler returns; a fault recurs.
+    // Declined: the system's default action, at once (a breakpoint trap
+    // would not recur by itself, and the signal is not blocked here).
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = SIG_DFL;
     sigaction(signal_number, &action, nullptr);
-    if (info->si_code <= 0)
-        (void)raise(signal_number);
+    (void)raise(signal_number);
 }
 
 }  // namespace
@@ -457,9 +444,11 @@ void host_install_fault_handler(HostFaultHandler handler)
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = on_fault;
-    // Without SA_NODEFER: a fault inside the ending itself is left to the
-    // system instead of re-entering on the same alternate stack.
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // SA_NODEFER: a fault inside the handler (in an exit procedure that the
+    // ending of an earlier fault runs) is delivered as well, whichever its
+    // signal, nested further down the alternate stack; the frame's handler
+    // declines a fault of the ending's own code, so nothing loops.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
     for (const int signal_number : fault_signals)
         sigaction(signal_number, &action, nullptr);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "format.h"
 #include "frame.h"
 #include "host.h"
 #include "text.h"
@@ -30,14 +31,9 @@ void say(const char* subject, uint64_t line, const char* text)
         n = append(message, n, subject);
         if (line != 0) {
             char digits[24];
-            size_t d = sizeof digits;
-            digits[--d] = 0;
-            do {
-                digits[--d] = static_cast<char>('0' + line % 10);
-                line /= 10;
-            } while (line != 0);
+            digits[put_unsigned(digits, line)] = 0;
             n = append(message, n, ":");
-            n = append(message, n, digits + d);
+            n = append(message, n, digits);
         }
         n = append(message, n, ": ");
     }
@@ -46,13 +42,16 @@ void say(const char* subject, uint64_t line, const char* text)
     host_write_error(message, n);
 }
 
-const char* io_error_text(uint32_t code)
+const char* io_error_text(uint32_t code, bool from_layer)
 {
-    switch (code) {
-    case io_not_assigned: return "file not assigned";
-    case io_not_open: return "file not open";
-    case io_not_input: return "file not open for input";
-    case io_not_output: return "file not open for output";
-    default: return host_error_text(code);
+    if (from_layer) {
+        switch (code) {
+        case io_not_assigned: return "file not assigned";
+        case io_not_open: return "file not open";
+        case io_not_input: return "file not open for input";
+        case io_not_output: return "file not open for output";
+        default: break;
+        }
     }
+    return host_error_text(code);
 }

@@ -17,6 +17,20 @@ constexpr uint8_t line_feed = 0x0A;
 constexpr uint8_t carriage_return = 0x0D;
 constexpr uint8_t ctrl_z = 0x1A;
 
+// Every failure goes to io_result through one of these two, so that the
+// number's origin is known to whoever tells it.
+void store_layer_number(uint32_t number)
+{
+    io_result = number;
+    io_result_from_layer = true;
+}
+
+void store_system_code(uint32_t code)
+{
+    io_result = code;
+    io_result_from_layer = false;
+}
+
 void copy_name(char* to, const Str255& name)
 {
     const void* zero = memchr(name.data, 0, name.len);
@@ -55,7 +69,7 @@ void open_text(TextFile& file, uint32_t target_mode)
     if (file.mode == mode_input || file.mode == mode_output) {
         close_text(file);
     } else if (file.mode != mode_closed) {
-        io_result = io_not_assigned;
+        store_layer_number(io_not_assigned);
         return;
     }
     file.mode = target_mode;
@@ -63,7 +77,7 @@ void open_text(TextFile& file, uint32_t target_mode)
     file.buffer_end = 0;
     const uint32_t code = file.open_proc(file);
     if (code != 0) {
-        io_result = code;
+        store_system_code(code);
         file.mode = mode_closed;
     }
 }
@@ -134,7 +148,7 @@ bool input_allowed(const TextFile& file)
     if (io_result != 0)
         return false;
     if (file.mode != mode_input) {
-        io_result = io_not_input;
+        store_layer_number(io_not_input);
         return false;
     }
     return true;
@@ -148,7 +162,7 @@ bool input_available(TextFile& file)
         return true;
     const uint32_t code = file.transfer_proc(file);
     if (code != 0)
-        io_result = code;
+        store_system_code(code);
     return file.buffer_pos != file.buffer_end;
 }
 
@@ -301,6 +315,15 @@ bool data_after_eof_mark(TextFile& file)
         return true;
     if (io_result != 0)
         return false;
+    // Reading on would take bytes from whoever reads the standard input
+    // after this program, wait for the writer of a pipe, FIFO or terminal,
+    // or consume a device's data: only the program's own regular file is
+    // read further.  A file that cannot be asked is not read.
+    if (file.file_name[0] == 0)
+        return false;
+    HostFileInfo info;
+    if (host_info_of_handle(file.handle, &info) != 0 || info.kind != host_kind_regular)
+        return false;
     return input_available(file);
 }
 
@@ -316,7 +339,7 @@ inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
     if (io_result != 0)
         return false;
     if (file.mode != mode_output) {
-        io_result = io_not_output;
+        store_layer_number(io_not_output);
         return false;
     }
     if (count < file.buffer_size - file.buffer_pos && source) {
@@ -340,7 +363,7 @@ inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
         if (file.buffer_pos == file.buffer_size) {
             const uint32_t code = file.transfer_proc(file);
             if (code != 0)
-                io_result = code;
+                store_system_code(code);
         }
     }
     return true;
@@ -351,7 +374,7 @@ void run_flush(TextFile& file)
     if (file.flush_proc) {
         const uint32_t code = file.flush_proc(file);
         if (code != 0)
-            io_result = code;
+            store_system_code(code);
     }
 }
 
@@ -395,17 +418,17 @@ void close_text(TextFile& file)
         const uint32_t code = file.close_proc(file);
         file.mode = mode_closed;
         if (code != 0)
-            io_result = code;
+            store_system_code(code);
     } else if (file.mode == mode_output) {
         const uint32_t written = file.transfer_proc(file);
         const uint32_t closed = file.close_proc(file);
         file.mode = mode_closed;
         if (written != 0)
-            io_result = written;
+            store_system_code(written);
         if (closed != 0)
-            io_result = closed;
+            store_system_code(closed);
     } else {
-        io_result = io_not_open;
+        store_layer_number(io_not_open);
     }
 }
 
@@ -415,7 +438,7 @@ void erase_file(TextFile& file)
 {
     const uint32_t code = host_delete(file.file_name);
     if (code != 0)
-        io_result = code;
+        store_system_code(code);
 }
 
 void rename_file(TextFile& file, const Str255& new_name)
@@ -424,7 +447,7 @@ void rename_file(TextFile& file, const Str255& new_name)
     copy_name(name, new_name);
     const uint32_t code = host_rename(file.file_name, name);
     if (code != 0) {
-        io_result = code;
+        store_system_code(code);
         return;
     }
     memcpy(file.file_name, name, strlen(name) + 1);
@@ -443,8 +466,22 @@ void open_std_files()
     exit_proc = close_std_files;
 }
 
+uint32_t std_output_lost = 0;
+
 void close_std_files()
 {
     close_text(std_input);
+    // The outcome of writing out std_output's waiting bytes, apart from any
+    // earlier failure; io_result ends as close_text alone would leave it.
+    const bool waiting = std_output.mode == mode_output && std_output.buffer_pos != 0;
+    const uint32_t earlier = io_result;
+    const bool earlier_from_layer = io_result_from_layer;
+    io_result = 0;
     close_text(std_output);
+    if (waiting)
+        std_output_lost = io_result;
+    if (io_result == 0) {
+        io_result = earlier;
+        io_result_from_layer = earlier_from_layer;
+    }
 }

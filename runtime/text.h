@@ -61,8 +61,12 @@ void close_text(TextFile& file);
 void read_line(TextFile& file, Str255& destination, int capacity);
 bool at_eof(TextFile& file);
 // After at_eof has answered true: whether the input stopped at a Ctrl-Z that
-// more bytes follow.  Steps over the Ctrl-Z and reads ahead; meant for the
-// end of a run only.
+// more bytes follow.  Steps over the Ctrl-Z; meant for the end of a run only.
+// Bytes already in the buffer answer at once.  Beyond the buffer it reads
+// ahead (up to 128 bytes) only in a regular file opened by name, which no
+// one else reads through this program's handle; standard input, a pipe, a
+// FIFO, a terminal or a device is never read past the mark, so for them
+// only the bytes read together with the mark count.
 bool data_after_eof_mark(TextFile& file);
 
 void write_str(TextFile& file, const Str255& text, int32_t width);
@@ -74,7 +78,12 @@ void erase_file(TextFile& file);
 void rename_file(TextFile& file, const Str255& new_name);
 
 void open_std_files();
+// Closes std_input, then std_output.  When std_output held bytes that could
+// not be written out, their failure is left in std_output_lost for the
+// frame's closeout (a write-out of nothing loses nothing and is not
+// counted, like a close of a standard output that was never written to).
 void close_std_files();
+extern uint32_t std_output_lost;
 
 // The routines that binding and opening put in the slots.
 uint32_t default_open(TextFile& file);

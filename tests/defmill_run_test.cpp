@@ -1,9 +1,15 @@
 // defmill run as a user runs it: bytes written, exit code, standard error.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,12 @@ const std::string converted =
     "#define\tTAB 1\r\n"
     "\r\n"
     "int f(void);\r\n";
+// The header's tab after the keyword is not a define, and the run says so.
+std::string copied_warning(const std::string& label)
+{
+    return "defmill: " + label +
+           ": 1 line that looks like a define was copied (a tab after #define, or a blank after #)\n";
+}
 
 class DefmillRun : public ::testing::Test {
 protected:
@@ -42,7 +54,7 @@ TEST_F(DefmillRun, FileToFile)
     const RunResult r = run_program({defmill, path("in.h"), path("out.inc")});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, copied_warning(path("in.h")));
     EXPECT_EQ(read_file(path("out.inc")), converted);
 }
 
@@ -132,7 +144,7 @@ TEST_F(DefmillRun, MissingNamesStandForTheStandardStreams)
     const RunResult none = run_program({defmill}, piped);
     EXPECT_EQ(none.exit_code, 0);
     EXPECT_EQ(none.out, converted);
-    EXPECT_EQ(none.err, "");
+    EXPECT_EQ(none.err, copied_warning("standard input"));
 
     // Standard output redirected to a disk file is still written in full.
     RunOptions to_file;
@@ -283,6 +295,242 @@ TEST_F(DefmillRun, LargeEnvironmentLeavesTheStackCheckAlone)
     const RunResult r = run_program({defmill, path("in.h")}, options);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, converted);
+}
+
+// ------------------------------------------- the output is never damaged
+
+// The input proves readable before the output is created or emptied.
+TEST_F(DefmillRun, InputThatCannotBeReadLeavesTheOutputAlone)
+{
+    mkdir(path("adir").c_str(), 0755);
+    struct Case { std::string input; int exit_code; std::string reason; };
+    const Case cases[] = {
+        {path("adir"), 21, "Is a directory"},
+        {"/proc/self/mem", 5, "Input/output error"},  // opens, but the first read fails
+    };
+    for (const Case& c : cases) {
+        const std::string old_content = "  ID_MAIN                               = 1;\r\n";
+        write_file(path("ids.inc"), old_content);
+        const RunResult r = run_program({defmill, c.input, path("ids.inc")});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.input;
+        EXPECT_EQ(r.err, "defmill: " + c.input + ": " + c.reason + "\n");
+        EXPECT_EQ(read_file(path("ids.inc")), old_content) << c.input;
+
+        EXPECT_EQ(run_program({defmill, c.input, path("new.inc")}).exit_code, c.exit_code);
+        EXPECT_FALSE(file_exists(path("new.inc"))) << c.input;
+    }
+}
+
+// What process pid is blocked in: "open" for an open for writing only,
+// "write" for a write, "" for anything else or nothing.
+std::string blocked_in(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, first, second, third;
+    if (!(in >> number >> first >> second >> third))
+        return "";
+    if (number == std::to_string(SYS_write))
+        return "write";
+    if (number == std::to_string(SYS_openat) && (std::stoul(third, nullptr, 16) & O_ACCMODE) == O_WRONLY)
+        return "open";
+    return "";
+}
+
+// A FIFO as output waits for its reader, as shell redirection does, and
+// gets everything, also more than a pipe holds.
+TEST_F(DefmillRun, FifoAsOutputWaitsForItsReader)
+{
+    std::string big, expected;
+    for (int i = 0; i < 3000; ++i) {
+        big += "#define NAME_" + std::to_string(i) + " " + std::to_string(i) + "\n";
+        const std::string name = "  NAME_" + std::to_string(i);
+        expected += name + std::string(40 - name.size(), ' ') + "= " + std::to_string(i) + ";\r\n";
+    }
+    ASSERT_GT(expected.size(), 100000u);
+    write_file(path("in.h"), big);
+    ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl(defmill.c_str(), defmill.c_str(), path("in.h").c_str(), path("out.fifo").c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Until it waits for the reader.  A run that ends first gave its output
+    // to no one; one that writes first holds the FIFO open itself and
+    // waits for ever once it is full.
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            FAIL() << "ended without a reader, exit " << WEXITSTATUS(status);
+        const std::string call = blocked_in(pid);
+        if (call == "write") {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "wrote into the FIFO with no reader, and waited there";
+        }
+        if (call == "open")
+            break;
+        usleep(1000);
+    }
+    const int reader = open(path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string got;
+    char chunk[65536];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+        got.append(chunk, static_cast<size_t>(n));
+    close(reader);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(got, expected);
+}
+
+// After a failed write nothing more is written to the file: what it holds
+// is the start of the right output, never bytes from behind the lost piece.
+TEST_F(DefmillRun, FailedWriteLeavesAPrefixOfTheOutput)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    std::string in, expected;
+    for (int i = 0; i < 20; ++i) {
+        in += "line " + std::to_string(i) + " of some text to fill the buffers\n";
+        expected += "line " + std::to_string(i) + " of some text to fill the buffers\r\n";
+    }
+    write_file(path("in.h"), in);
+    // The output's second piece of 128 bytes is lost.
+    const RunResult r = run_program({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                     "inject=write:error=EIO:when=2", defmill, path("in.h"), path("out.inc")});
+    EXPECT_EQ(r.exit_code, 5);
+    EXPECT_EQ(r.err, "defmill: " + path("out.inc") + ": Input/output error\n");
+    EXPECT_EQ(read_file(path("out.inc")), expected.substr(0, 128));
+}
+
+// ------------------------------------------------------ the Ctrl-Z mark
+
+// Bytes after a Ctrl-Z are never read where reading takes them from
+// someone else or waits for them: standard input, a pipe.
+TEST_F(DefmillRun, NothingIsReadPastTheEndOfFileMarkOfAStream)
+{
+    // A writer that stays: reading on would wait for ever.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/dev/stdin"}}) {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(write(fds[1], "ab\x1a", 3), 3);
+        RunOptions options;
+        options.stdin_fd = fds[0];
+        std::vector<std::string> argv = {"/usr/bin/timeout", "20", defmill};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult r = run_program(argv, options);
+        close(fds[0]);
+        close(fds[1]);
+        EXPECT_EQ(r.exit_code, 0) << args.size();  // 124: it waited
+        EXPECT_EQ(r.out, "ab\r\n");
+        EXPECT_EQ(r.err, "");
+    }
+
+    // Standard input shared with the next reader: the bytes after the mark
+    // are left to it.
+    const std::string mark_ends_buffer = std::string(127, 'x') + "\x1a";
+    write_file(path("f"), mark_ends_buffer + "after\n");
+    const RunResult shared =
+        run_program({"/bin/sh", "-c", "{ \"$0\" >/dev/null; cat; } < \"$1\"", defmill, path("f")});
+    EXPECT_EQ(shared.out, "after\n");
+    EXPECT_EQ(shared.err, "");
+
+    // The program's own regular file is read on, and the bytes are warned about.
+    const RunResult named = run_program({defmill, path("f"), path("f.inc")});
+    EXPECT_EQ(named.err, "defmill: " + path("f") + ": data after the end-of-file mark (Ctrl-Z) ignored\n");
+    EXPECT_EQ(read_file(path("f.inc")), std::string(127, 'x') + "\r\n");
+}
+
+// ----------------------------------------------------- closed handles
+
+// Closed standard handles and no /dev/null (an empty /dev in a mount
+// namespace of its own): no file opened later takes the numbers, so no
+// warning lands in the output file.
+TEST_F(DefmillRun, ClosedStandardHandlesWithoutDevNullTakeNoFileNumber)
+{
+    if (run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none /dev"}).exit_code != 0)
+        GTEST_SKIP() << "no mount namespace with an empty /dev (not root?)";
+    write_file(path("long.h"), std::string(300, 'l') + "\n");
+    for (const char* closing : {">&- 2>&-", "<&- >&- 2>&-"}) {
+        const RunResult r = run_program(
+            {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+             std::string("mount -t tmpfs none /dev && exec \"$0\" \"$1\" \"$2\" ") + closing, defmill,
+             path("long.h"), path("out.inc")});
+        EXPECT_EQ(r.exit_code, 0) << closing;
+        EXPECT_EQ(read_file(path("out.inc")), std::string(255, 'l') + "\r\n") << closing;
+    }
+}
+
+// ------------------------------------------------------------ messages
+
+// The text files' own numbers 102 to 105 are also Linux's (ENETRESET to
+// ENOBUFS): a system's failure is told as the system's.
+TEST_F(DefmillRun, SystemFailureInTheLayersRangeIsToldAsTheSystemsOwn)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(write(sv[0], "x", 1), 1);  // into the other end, never read there
+    close(sv[1]);                         // closed unread: the reader's read is reset
+    RunOptions options;
+    options.stdin_fd = sv[0];
+    const RunResult r = run_program({defmill}, options);
+    close(sv[0]);
+    EXPECT_EQ(r.exit_code, 104);
+    EXPECT_EQ(r.err, "defmill: standard input: Connection reset by peer\n");
+}
+
+// ------------------------------------------------------------ warnings
+
+// Tabs are word bytes: the output is the rule's, and the end of the run
+// says how many lines a tab or a blank after "#" kept from their meaning.
+TEST_F(DefmillRun, DefinesThatTabsKeepFromTheirMeaningAreCounted)
+{
+    struct Case { std::string in, out, err; };
+    const Case cases[] = {
+        {"#define EX_OK\t\t0\t/* successful */\n"
+         "#define\tEX_USAGE 64\n"
+         "# define EX_DATAERR 65\n"
+         "\t#define EX_NOINPUT 66\n"
+         "#define EX_SOFTWARE 70 /*\tdropped */\n"
+         "#define EX_OSERR\t71\n"
+         "\tint x;\n",
+         "  EX_OK\t\t0\t/*" + std::string(27, ' ') + "= successful;\r\n"
+         "#define\tEX_USAGE 64\r\n"
+         "# define EX_DATAERR 65\r\n"
+         "\t#define EX_NOINPUT 66\r\n"
+         "  EX_SOFTWARE" + std::string(27, ' ') + "= 70;\r\n"
+         "  EX_OSERR\t71" + std::string(27, ' ') + "= ;\r\n"
+         "\tint x;\r\n",
+         "defmill: in.h: 2 define lines hold a tab, which does not separate words\n"
+         "defmill: in.h: 3 lines that look like defines were copied (a tab after #define, or a blank after #)\n"},
+        {"#define A\t1\n#  define B 2\n#defined(C)\n#DEFINE D 4\n",
+         "  A\t1" + std::string(35, ' ') + "= ;\r\n#  define B 2\r\n#defined(C)\r\n#DEFINE D 4\r\n",
+         "defmill: in.h: 1 define line holds a tab, which does not separate words\n"
+         "defmill: in.h: 1 line that looks like a define was copied (a tab after #define, or a blank after #)\n"},
+        {"#define A 1\n#include <x.h>\n", "  A" + std::string(37, ' ') + "= 1;\r\n#include <x.h>\r\n", ""},
+    };
+    RunOptions here;
+    here.cwd = dir;
+    for (const Case& c : cases) {
+        write_file(path("in.h"), c.in);
+        const RunResult r = run_program({defmill, "in.h", "out.inc"}, here);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read_file(path("out.inc")), c.out);
+    }
+}
+
+TEST_F(DefmillRun, CarriageReturnInsideALineIsWarnedAbout)
+{
+    write_file(path("in.h"), "a\rb\nc\r\nd\r");
+    const RunResult r = run_program({defmill, path("in.h"), path("out.inc")});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "defmill: " + path("in.h") + ":1: carriage return inside a line dropped\n"
+                     "defmill: " + path("in.h") + ":3: carriage return inside a line dropped\n");
+    EXPECT_EQ(read_file(path("out.inc")), "ab\r\nc\r\nd\r\n");
 }
 
 }  // namespace

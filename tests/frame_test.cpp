@@ -46,7 +46,7 @@ TEST(Report, SourcePositionFromALineTable)
     for (int i = 0; i < 5; ++i)
         table[sizeof header + i] = static_cast<uint8_t>(name[i] ^ 0x21);
     const LineRow rows[] = {{0x100, 10}, {0x200, 12}, {0x300, 0}};
-    memcpy(table + sizeof header + 8, rows, sizeof rows);
+    memcpy(table + line_row_at(header.name_length, 0), rows, sizeof rows);
 
     char buffer[report_max];
     size_t n = format_report(buffer, 216, 0x250, table, 0xC0000005, 1);
@@ -57,23 +57,6 @@ TEST(Report, SourcePositionFromALineTable)
     }
 }
 
-TEST(ExceptionMap, FirstMatchingRowGivesTheNumber)
-{
-    struct Case { uint32_t code; int32_t number; };
-    const Case cases[] = {
-        {xcpt_array_bounds_exceeded, 201}, {xcpt_float_denormal_operand, 209},
-        {xcpt_float_divide_by_zero, 200},  {xcpt_float_inexact_result, 208},
-        {xcpt_float_invalid_operation, 207}, {xcpt_float_overflow, 205},
-        {xcpt_float_stack_check, 207},     {xcpt_float_underflow, 206},
-        {xcpt_integer_divide_by_zero, 200}, {xcpt_integer_overflow, 215},
-        {xcpt_privileged_instruction, 218}, {xcpt_access_violation, 216},
-        {xcpt_unable_to_grow_stack, 202},  {xcpt_signal, 0},
-        {xcpt_illegal_instruction, 217},   {0x12345678, 217},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(map_exception(c.code), c.number) << std::hex << c.code;
-}
-
 const std::string probe = FAULT_PROBE_PATH;
 
 TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
@@ -82,8 +65,11 @@ TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
     const Case cases[] = {
         {"divide", 200, " \\(Exception C000009B\\)"},
         {"fdivide", 200, " \\(Exception C0000095\\)"},
+        {"foverflow", 205, " \\(Exception C0000098\\)"},
+        {"finvalid", 207, " \\(Exception C0000097\\)"},
         {"null", 216, " \\(Exception C0000005\\)"},
         {"illegal", 217, " \\(Exception C000001C\\)"},
+        {"trap", 217, " \\(Exception 80000003\\)"},  // a fault that no row holds
         {"deep", 202, " \\(Exception 80010001\\)"},  // the system's stack ran out
         {"stack", 202, ""},                             // stack_check found no room
         {"iocheck", 2, ""},                             // io_check with a failed open pending
@@ -114,6 +100,54 @@ TEST(Ending, HaltWritesOutStandardOutputAndNoReport)
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(r.out, "partial");
     EXPECT_EQ(r.err, "");
+}
+
+// Output that the ending cannot write out is not lost in silence: one
+// line, and the failure's number when the run would have succeeded.
+TEST(Ending, StandardOutputThatCannotBeWrittenOutIsAFailure)
+{
+    struct Case { const char* mode; int exit_code; };
+    for (const Case& c : {Case{"unflushed", 28}, Case{"halt", 3}}) {
+        RunOptions full;
+        full.stdout_dev_full = true;
+        const RunResult r = run_program({probe, c.mode}, full);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.mode;
+        EXPECT_EQ(r.err, "fault_probe: standard output: No space left on device\n") << c.mode;
+
+        RunOptions closed;
+        closed.close_fds = {1};
+        const RunResult bad = run_program({probe, c.mode}, closed);
+        EXPECT_EQ(bad.exit_code, c.exit_code == 28 ? 9 : c.exit_code) << c.mode;
+        EXPECT_EQ(bad.err, "fault_probe: standard output: Bad file descriptor\n") << c.mode;
+    }
+    // Nothing waiting, nothing lost: a closed standard output that the run
+    // never wrote to is no failure.
+    RunOptions closed;
+    closed.close_fds = {1};
+    const RunResult idle = run_program({probe}, closed);  // no mode: does nothing
+    EXPECT_EQ(idle.exit_code, 0);
+    EXPECT_EQ(idle.err, "");
+}
+
+// A fault inside an exit procedure, while the ending of an earlier fault
+// runs it, enters the ending anew with its own number and address; the
+// exit steps after it still run.
+TEST(Ending, FaultInAnExitProcedureEntersTheEndingAnew)
+{
+    struct Case { const char* mode; int exit_code; const char* exception; };
+    const Case cases[] = {
+        {"exitnull", 216, "C0000005"},    // the same fault again
+        {"exitdivide", 200, "C000009B"},  // another one
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_program({probe, c.mode});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.mode;
+        const std::regex line("Runtime error " + std::to_string(c.exit_code) + " at ([0-9A-F]{8}) \\(Exception " +
+                              c.exception + "\\) TID=[0-9]+\\.\r\n");
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(r.err, match, line)) << c.mode << ": " << r.err;
+        EXPECT_EQ(r.out, "partial") << c.mode;
+    }
 }
 
 // Starts the probe waiting, sends it a signal, and returns how it ended.
@@ -149,7 +183,7 @@ int ended_by_signal_after(int signal_number, std::string* err)
 
 TEST(Ending, SignalsFromOutsideKeepTheSystemsDefaultAction)
 {
-    for (int signal_number : {SIGINT, SIGTERM, SIGSEGV, SIGFPE}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGSEGV, SIGFPE, SIGTRAP}) {
         std::string err;
         EXPECT_EQ(ended_by_signal_after(signal_number, &err), signal_number);
         EXPECT_EQ(err, "") << "no report for signal " << signal_number;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "message.h"
 #include "support/run.h"
 #include "text.h"
 
@@ -327,6 +328,33 @@ TEST_F(TextFiles, LayerNumbersForMisuse)
     close_text(f);
     close_text(f);
     EXPECT_EQ(io_result, io_not_open);
+}
+
+// The layer's own numbers are told as its own; the same numbers from the
+// system (on Linux 102 to 105 are ENETRESET to ENOBUFS) as the system's.
+TEST_F(TextFiles, MessagesKnowWhereANumberCameFrom)
+{
+    TextFile f;
+    assign_text(f, s255(path("out")));
+    write_line_end(f);
+    EXPECT_STREQ(io_error_text(io_result), "file not open for output");
+    io_result = 0;
+    at_eof(f);
+    EXPECT_STREQ(io_error_text(io_result), "file not open for input");
+    close_text(f);  // a later failure replaces the number and its origin
+    EXPECT_STREQ(io_error_text(io_result), "file not open");
+
+    write_file(path("in"), "x");
+    assign_text(f, s255(path("in")));
+    reset_text(f);
+    close(static_cast<int>(f.handle));
+    io_result = 0;
+    EXPECT_TRUE(at_eof(f));  // the read fails: EBADF, a system code
+    EXPECT_EQ(io_result, 9u);
+    EXPECT_FALSE(io_result_from_layer);
+    EXPECT_STREQ(io_error_text(104, false), "Connection reset by peer");
+    EXPECT_STREQ(io_error_text(104, true), "file not open for input");
+    close_text(f);
 }
 
 TEST_F(TextFiles, RewritingAnOpenFileWritesItOutAndStartsEmpty)

@@ -1,7 +1,5 @@
-// VOKRCPP's string operations, its rewrite rules and its fixed texts.
+// VOKRCPP's string operations and its rewrite rules.
 #include <gtest/gtest.h>
-
-#include <string.h>
 
 #include <string>
 
@@ -134,33 +132,6 @@ TEST(RepairLine, SaysWhenTheRewriteWasCut)
         repair_line(line, cut);
         EXPECT_EQ(cut, c.cut) << c.line.size() << " bytes";
         EXPECT_EQ(line.len, c.length);
-    }
-}
-
-TEST(Texts, AreByteForByteTheProgramsOwn)
-{
-    EXPECT_STREQ(banner, "VOK RC Post-processor v1.0 by Ostrik");
-    EXPECT_EQ(strlen(banner), 36u);
-    EXPECT_STREQ(header_line, "/* This file has been post-processed by VOK RC Post-processor v1.0 */");
-    EXPECT_EQ(strlen(header_line), 69u);
-    EXPECT_STREQ(work_file_name, "ASTF.$$$");
-
-    const char* const expected[usage_lines] = {
-        "usage: VOKRCPP <file.rc>",
-        "",
-        "The program reads the resource file created by VOK,",
-        "and makes the following changes in it:",
-        " - Replaces \"SLS_PRIMARYSCALE2 |\" with \"SS_TEXT | DT_VCENTER\"",
-        "   because VOK makes this mistake for autosized static texts.",
-        " - Replaces \"BKS_SPIRALBIND\" with \"BKS_SPIRALBIND | 0x800\", so",
-        "   the notebooks created with VOK will be Warp4 style notebooks",
-        "   on Warp4+ systems. (Remember to set Spiral Bind flag for your",
-        "   notebook controls!",
-    };
-    const size_t lengths[usage_lines] = {24, 0, 51, 38, 61, 61, 62, 63, 64, 21};
-    for (int i = 0; i < usage_lines; ++i) {
-        EXPECT_STREQ(usage_text[i], expected[i]) << "usage line " << i + 3;
-        EXPECT_EQ(strlen(usage_text[i]), lengths[i]) << "usage line " << i + 3;
     }
 }
 

@@ -21,7 +21,6 @@ constexpr uint8_t scramble_key = 0x5A;
 struct Row {
     uint32_t address;
     uint32_t line;
-    size_t order;
 };
 
 std::string base_name(const std::string& path)
@@ -57,7 +56,6 @@ int main(int argc, char** argv)
             continue;
         Row row{};
         row.address = static_cast<uint32_t>(std::strtoul(address, nullptr, 16));
-        row.order = rows.size();
         const bool ours = base_name(file) == source;
         row.line = ours && line[0] != '-' ? static_cast<uint32_t>(std::strtoul(line, nullptr, 10)) : 0;
         rows.push_back(row);
@@ -97,8 +95,7 @@ int main(int argc, char** argv)
     header.key = scramble_key;
     header.name_length = static_cast<uint32_t>(source.size());
     header.rows = static_cast<uint32_t>(compact.size());
-    const size_t rows_at = sizeof header + ((header.name_length + 3u) & ~3u);
-    if (source.size() > 255 || rows_at + compact.size() * sizeof(LineRow) > blob.size()) {
+    if (source.size() > 255 || line_row_at(header.name_length, compact.size()) > blob.size()) {
         std::fprintf(stderr, "linetab: %zu rows do not fit in %zu bytes\n", compact.size(), blob.size());
         return 1;
     }
@@ -107,7 +104,7 @@ int main(int argc, char** argv)
         blob[sizeof header + i] = static_cast<uint8_t>(source[i]) ^ scramble_key;
     for (size_t i = 0; i < compact.size(); ++i) {
         const LineRow out{compact[i].address, compact[i].line};
-        std::memcpy(blob.data() + rows_at + i * sizeof(LineRow), &out, sizeof out);
+        std::memcpy(blob.data() + line_row_at(header.name_length, i), &out, sizeof out);
     }
     FILE* output = std::fopen(argv[3], "wb");
     if (!output || std::fwrite(blob.data(), 1, blob.size(), output) != blob.size() || std::fclose(output) != 0) {

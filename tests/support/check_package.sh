@@ -190,7 +190,9 @@ out=$scratch/run/sample.inc
 "$bin/defmill" "$doc/examples/sample.h" "$out" 2>"$scratch/run/defmill.err"
 status=$?
 [ $status -eq 0 ] || fail "defmill file to file: exit $status"
-[ -s "$scratch/run/defmill.err" ] && fail "defmill wrote: $(cat "$scratch/run/defmill.err")"
+# The example shows lines that only look like defines, and says so.
+warning="defmill: $doc/examples/sample.h: 2 lines that look like defines were copied (a tab after #define, or a blank after #)"
+[ "$(cat "$scratch/run/defmill.err")" = "$warning" ] || fail "defmill wrote: $(cat "$scratch/run/defmill.err")"
 cmp -s "$out" "$source/examples/sample.inc" || fail "defmill: sample.inc differs from the expected output"
 "$bin/defmill" <"$doc/examples/sample.h" >"$scratch/run/stdout.inc" || fail "defmill as a filter: exit $?"
 cmp -s "$scratch/run/stdout.inc" "$source/examples/sample.inc" || fail "defmill as a filter: output differs"

@@ -1,9 +1,15 @@
 // fault_probe MODE: ends in the way MODE names, inside the program frame.
 //   divide    integer division by zero        fdivide   floating-point division by zero
+//   foverflow floating-point overflow         finvalid  invalid floating-point operation
 //   null      write through a null pointer    illegal   an undefined instruction
+//   trap      a breakpoint instruction (int3)
 //   stack     recursion through stack_check   deep      recursion until the system's stack ends
 //   iocheck   io_check with a failed open pending (io_result 2)
 //   halt      writes "partial" to standard output without a line end, then halt(3)
+//   unflushed the same, then returns from the main routine (halt(0))
+//   exitnull  writes "partial", adds an exit procedure that writes through a
+//             null pointer, then does so itself
+//   exitdivide the same with an exit procedure that divides by zero
 //   wait      sleeps (for a signal from outside)
 //   args      writes arg_count and each arg_string, one per line
 #include "frame.h"
@@ -15,6 +21,23 @@ namespace {
 
 volatile int zero = 0;
 volatile double zero_double = 0.0;
+volatile double huge_double = 1e308;
+volatile char* volatile nowhere = nullptr;
+
+ExitProc next_exit_proc = nullptr;
+
+void exit_through_null()
+{
+    exit_proc = next_exit_proc;
+    *nowhere = 2;
+}
+
+void exit_dividing()
+{
+    exit_proc = next_exit_proc;
+    volatile int r = 10 / zero;
+    (void)r;
+}
 
 void put(const char* text)
 {
@@ -55,11 +78,23 @@ void probe()
     } else if (mode_is("fdivide")) {
         volatile double r = 1.0 / zero_double;
         (void)r;
+    } else if (mode_is("foverflow")) {
+        volatile double r = huge_double * 10.0;
+        (void)r;
+    } else if (mode_is("finvalid")) {
+        volatile double r = zero_double / zero_double;
+        (void)r;
     } else if (mode_is("null")) {
-        volatile char* volatile nowhere = nullptr;
         *nowhere = 1;
     } else if (mode_is("illegal")) {
         __builtin_trap();
+    } else if (mode_is("trap")) {
+        __asm__ volatile("int3");
+    } else if (mode_is("exitnull") || mode_is("exitdivide")) {
+        put("partial");
+        next_exit_proc = exit_proc;
+        exit_proc = mode_is("exitnull") ? exit_through_null : exit_dividing;
+        *nowhere = 1;
     } else if (mode_is("stack")) {
         recurse_checked(0);
     } else if (mode_is("deep")) {
@@ -75,6 +110,8 @@ void probe()
     } else if (mode_is("halt")) {
         put("partial");
         halt(3);
+    } else if (mode_is("unflushed")) {
+        put("partial");
     } else if (mode_is("wait")) {
         put("waiting");
         finish_write(std_output);

@@ -39,7 +39,9 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         signal(SIGPIPE, SIG_DFL);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
-        if (options.stdin_null) {
+        if (options.stdin_fd >= 0) {
+            dup2(options.stdin_fd, 0);
+        } else if (options.stdin_null) {
             const int fd = open("/dev/null", O_RDONLY);
             dup2(fd, 0);
             close(fd);

@@ -19,6 +19,7 @@ struct RunOptions {
     std::string stdout_path;        // standard output to this file instead of a pipe
     std::vector<std::string> env;   // extra NAME=VALUE entries
     bool stdout_dev_full = false;   // standard output on /dev/full
+    int stdin_fd = -1;              // standard input from this descriptor instead
 };
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
