@@ -95,10 +95,11 @@ struct ProgramModule {
 
 using MainRoutine = void (*)();
 
-// The program's entry point calls this before anything else.  It records the
-// stack, guards the standard handles, builds the command line, registers the
-// fault handler, opens the standard files and runs the main routine, which
-// ends through halt; returning from it is halt(0).
+// The program's entry point calls this before anything else.  It guards the
+// standard handles, ignores SIGXFSZ (so that a write over the file-size
+// limit fails instead), records the stack, builds the command line,
+// registers the fault handler, opens the standard files and runs the main
+// routine, which ends through halt; returning from it is halt(0).
 [[noreturn]] void frame_startup(int argc, char** argv, const ProgramModule& module,
                                 MainRoutine main_routine);
 

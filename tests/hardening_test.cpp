@@ -262,24 +262,30 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
                        EXPECT_EQ(i.run.out, console) << at;
                    } else {
                        EXPECT_EQ(now, script_text) << at;
+                       RunResult masked = i.run;
+                       masked.err = mask_work_names(i.run.err);
                        if (!loader_failed(i.run))
-                           expect_failure_reported(i.run, "VOKRCPP", {"dlg.rc", "ASTF.$$$", "standard output"}, at);
+                           expect_failure_reported(masked, "VOKRCPP", {"dlg.rc", "ASTF.XXXXXX", "standard output"}, at);
                    }
                    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << at;
                }};
     s.options.cwd = dir;
     s.options.stdin_null = true;
-    // Whatever fails, a script that is the work file itself stays whole.
+    // Whatever fails, a script named like the fixed work file of old is
+    // whole, old or new, and is the only file there.
     const std::string work = path("ASTF.$$$");
-    Scenario itself{"VOKRCPP on its work file",
+    Scenario itself{"VOKRCPP on ASTF.$$$",
                     [&] { clear(); write_file(work, script_text); },
                     {VOKRCPP_PATH, "ASTF.$$$"},
                     s.options,
                     [&](const Injected& i, const std::string& at) {
-                        EXPECT_EQ(read_file(work), script_text) << at;
-                        EXPECT_NE(i.run.exit_code, 0) << at;
-                        if (!loader_failed(i.run) && i.run.exit_code != 1)
-                            expect_failure_reported(i.run, "VOKRCPP", {"ASTF.$$$", "standard output"}, at);
+                        const std::string now = read_file(work);
+                        EXPECT_EQ(now, i.run.exit_code == 0 ? repaired : script_text) << at;
+                        RunResult masked = i.run;
+                        masked.err = mask_work_names(i.run.err);
+                        if (!loader_failed(i.run) && i.run.exit_code != 0)
+                            expect_failure_reported(masked, "VOKRCPP", {"ASTF.$$$", "ASTF.XXXXXX", "standard output"}, at);
+                        EXPECT_EQ(names_in(dir), std::vector<std::string>{"ASTF.$$$"}) << at;
                     }};
     // Whatever fails, a FIFO named as the script is refused, never waited on.
     const std::string fifo = path("pipe.rc");

@@ -143,7 +143,7 @@ TEST(Texts, AreByteForByteTheProgramsOwn)
     EXPECT_EQ(strlen(banner), 36u);
     EXPECT_STREQ(header_line, "/* This file has been post-processed by VOK RC Post-processor v1.0 */");
     EXPECT_EQ(strlen(header_line), 69u);
-    EXPECT_STREQ(work_file_name, "ASTF.$$$");
+    EXPECT_STREQ(work_file_stem, "ASTF.");
 
     const char* const expected[usage_lines] = {
         "usage: VOKRCPP <file.rc>",
