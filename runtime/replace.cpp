@@ -226,7 +226,7 @@ uint32_t replace_open(FileReplacement& r, const char* path)
     }
 }
 
-uint32_t replace_lock(FileReplacement& r, bool wait)
+uint32_t replace_lock(const FileReplacement& r, bool wait)
 {
     const uint32_t code = host_lock(r.original, wait);
     if (code == host_error_no_locks || code == host_error_not_supported)
@@ -273,7 +273,7 @@ constexpr int creation_attempts = 100;
 
 }  // namespace
 
-void replace_read(FileReplacement& r, TextFile& file)
+void replace_read(const FileReplacement& r, TextFile& file)
 {
     file.handle = r.original;
     file.open_proc = open_held_handle;

@@ -81,7 +81,7 @@ uint32_t replace_open(FileReplacement& r, const char* path);
 // Waits for, or only tries (host_error_would_block when another holds it),
 // the exclusive lock on the original.  Where the file system offers no
 // locks it returns 0 without one.  The lock is held until replace_close.
-uint32_t replace_lock(FileReplacement& r, bool wait);
+uint32_t replace_lock(const FileReplacement& r, bool wait);
 
 // same: the name leads to the open original (the same device and inode).
 // Then info is refreshed from it, so that the metadata carried over are
@@ -90,7 +90,7 @@ uint32_t replace_check_name(FileReplacement& r, bool* same);
 
 // Opens file (bound by the caller, whose name it keeps for messages) for
 // line input over the original.  Closing it leaves the original open.
-void replace_read(FileReplacement& r, TextFile& file);
+void replace_read(const FileReplacement& r, TextFile& file);
 
 // Creates the work file, named stem and six random letters and digits, in
 // the original's directory with mode 0600, and binds and opens file for line

@@ -554,6 +554,22 @@ TEST_F(VokrcppOtherUser, OwnerThatCannotBeKeptTakesTheSetIdBitsWithIt)
     }
 }
 
+// A directory the user may search and write but not read cannot be opened
+// for flushing: the result stands, and the warning says what is not sure.
+TEST_F(VokrcppOtherUser, DirectoryThatCannotBeFlushedGivesAWarning)
+{
+    const std::string script = script_numbered(0, 4);
+    write_file(path("s.rc"), script);
+    ASSERT_EQ(chown(path("s.rc").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
+    const RunResult r = run_as_nobody(path("s.rc"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "VOKRCPP: " + path("s.rc") + ": the result may not survive a power loss\n");
+    EXPECT_EQ(read_file(path("s.rc")), repaired_alone(script));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"});
+}
+
 // In a sticky world-writable directory another user plants files and links
 // under work-file names: none is used, emptied or removed, and nothing
 // reaches the file a link leads to.  Root's runs go on as usual; the other
@@ -616,6 +632,9 @@ TEST_F(VokrcppOtherUser, FilesPlantedInAStickyDirectoryAreNeverUsed)
 // Without /proc the script is found all the same.
 TEST_F(VokrcppReplace, ScriptIsFoundWithoutProc)
 {
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers need /proc";
+#endif
     if (geteuid() != 0 || !have("/usr/bin/unshare"))
         GTEST_SKIP() << "needs root and unshare to hide /proc";
     const std::string script = script_numbered(0, 4);

@@ -674,9 +674,11 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
             }
             if (r.exit_code == 0) {
                 EXPECT_EQ(now, five_lines_repaired) << "completed with " << at;
+#ifndef SANITIZED_BUILD  // where the sanitizers report failed calls of their own
                 if (!r.err.empty()) {
                     EXPECT_EQ(r.err, "VOKRCPP: " + script + power_loss_warning) << "at " << at;
                 }
+#endif
                 continue;
             }
             ++faults;
