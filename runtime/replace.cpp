@@ -17,12 +17,26 @@ constexpr int link_limit = 40;
 // signal path never sees a name without its file or a file without its name.
 FileReplacement* volatile pending = nullptr;
 
+// Whether the work file's name still leads to the work file.  Someone who
+// may remove it from the directory may also have put another file there
+// under its name, which is not the process's to rename or remove.
+// 0 when it does, host_error_no_such_file when it leads elsewhere or
+// nowhere, or the failure of the question.
+uint32_t check_work_file_named(const FileReplacement& r)
+{
+    HostFileInfo now;
+    const uint32_t code = host_info_at(r.directory, r.work_name, &now);
+    if (code != 0)
+        return code;
+    return host_same_file(now, r.work_info) ? 0 : host_error_no_such_file;
+}
+
 // The interrupt hook: runs inside a signal handler, the process ends right
 // after it.
 void remove_pending_work_file()
 {
     FileReplacement* const r = pending;
-    if (r)
+    if (r && check_work_file_named(*r) == 0)
         host_delete_at(r->directory, r->work_name);
 }
 
@@ -307,9 +321,16 @@ uint32_t replace_begin(FileReplacement& r, const char* stem, TextFile& file)
         host_hold_interrupts();
         code = host_create_new_at(r.directory, r.work_name, &r.work);
         if (code == 0) {
-            r.work_open = true;
-            r.work_exists = true;
-            pending = &r;
+            code = host_info_of_handle(r.work, &r.work_info);
+            if (code == 0) {
+                r.work_open = true;
+                r.work_exists = true;
+                pending = &r;
+            } else {
+                // Made a moment ago and not yet known by its identity.
+                host_delete_at(r.directory, r.work_name);
+                host_close(r.work);
+            }
         }
         host_release_interrupts();
         if (code != host_error_exists)
@@ -399,10 +420,8 @@ uint32_t copy_attributes(FileReplacement& r)
 // set the ACL's mask.
 uint32_t carry_metadata(FileReplacement& r)
 {
-    HostFileInfo work;
-    uint32_t code = host_info_of_handle(r.work, &work);
-    if (code != 0)
-        return code;
+    const HostFileInfo& work = r.work_info;
+    uint32_t code = 0;
     bool owner_kept = work.owner == r.info.owner;
     bool group_kept = work.group == r.info.group;
     if (!owner_kept || !group_kept) {
@@ -448,7 +467,10 @@ uint32_t replace_commit(FileReplacement& r, bool* flushed)
         return code;
 
     host_hold_interrupts();
-    code = host_rename_at(r.directory, r.work_name, r.name);
+    code = check_work_file_named(r);
+    const bool named = code == 0;
+    if (named)
+        code = host_rename_at(r.directory, r.work_name, r.name);
     if (code == 0) {
         r.work_exists = false;
         pending = nullptr;
@@ -456,7 +478,7 @@ uint32_t replace_commit(FileReplacement& r, bool* flushed)
     host_release_interrupts();
     if (code != 0) {
         // Both names lie in one directory: a missing one is the work file.
-        r.failed_on_work = code == host_error_no_such_file;
+        r.failed_on_work = !named || code == host_error_no_such_file;
         return code;
     }
     // The rename is durable once the directory is on disk.
@@ -469,7 +491,8 @@ void replace_abort(FileReplacement& r)
 {
     if (r.work_exists) {
         host_hold_interrupts();
-        host_delete_at(r.directory, r.work_name);
+        if (check_work_file_named(r) == 0)
+            host_delete_at(r.directory, r.work_name);
         r.work_exists = false;
         if (pending == &r)
             pending = nullptr;

@@ -22,9 +22,10 @@
 //
 // The work file is created by this process alone (a unique name, never an
 // existing file, never through a symbolic link) and is reached only through
-// its own handle and through the directory's handle and its name.  Nothing
-// the process did not create is emptied, renamed or removed, and nothing is
-// looked up by path a second time.
+// its own handle and through the directory's handle and its name; before
+// the name is renamed or removed, it is checked to lead to the work file
+// still.  Nothing the process did not create is emptied, renamed or removed,
+// and nothing is looked up by path a second time.
 //
 // A work file that was begun and neither committed nor aborted is removed
 // by the frame's ending (an exit procedure: halt, a run-time error) and by
@@ -58,6 +59,7 @@ struct FileReplacement {
     // it exists), its handle, and whether it exists under that name.
     char work_name[replace_work_name_size];
     uint32_t work;
+    HostFileInfo work_info;  // as created
     bool work_open;
     bool work_exists;
     // Whether the latest failure of replace_begin or replace_commit concerns

@@ -452,6 +452,33 @@ TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
     }
 }
 
+// The work file removed by someone else during the run: the rename fails,
+// and the message names the file that is missing, not the script.
+TEST_F(VokrcppReplace, WorkFileRemovedDuringTheRunIsTheFileTheMessageNames)
+{
+    std::string script;
+    for (int i = 0; i < 100000; ++i)
+        script += "A\n";
+    write_file(path("s.rc"), script);
+    Background b = start({vokrcpp, "s.rc"}, dir);
+    std::string work;
+    for (int tries = 0; tries < 100000 && work.empty(); ++tries) {
+        for (const std::string& name : names_in(dir))
+            if (is_work_name(name))
+                work = name;
+        if (work.empty())
+            usleep(1000);
+    }
+    ASSERT_FALSE(work.empty());
+    ASSERT_EQ(unlink(path(work).c_str()), 0);
+    std::string err;
+    const int status = finish(b, &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << status;
+    EXPECT_EQ(err, "VOKRCPP: " + work + ": No such file or directory\n");
+    EXPECT_EQ(read_file(path("s.rc")), script);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"});
+}
+
 // ---------------------------------------------------- other users
 
 class VokrcppOtherUser : public VokrcppReplace {
