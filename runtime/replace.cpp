@@ -17,11 +17,11 @@ constexpr int link_limit = 40;
 // signal path never sees a name without its file or a file without its name.
 FileReplacement* volatile pending = nullptr;
 
-// Whether the work file's name still leads to the work file.  Someone who
-// may remove it from the directory may also have put another file there
-// under its name, which is not the process's to rename or remove.
-// 0 when it does, host_error_no_such_file when it leads elsewhere or
-// nowhere, or the failure of the question.
+// Whether the work file's name still leads to the work file: 0 when it
+// does, host_error_no_such_file when it leads elsewhere or nowhere, or the
+// failure of the question.  Someone who may remove the work file from the
+// directory may also have put another file there under its name, which is
+// not the process's to rename or remove.
 uint32_t check_work_file_named(const FileReplacement& r)
 {
     HostFileInfo now;
