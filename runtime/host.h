@@ -125,6 +125,7 @@ uint32_t host_random(void* buffer, size_t count);
 
 extern const uint32_t host_error_would_block;   // EWOULDBLOCK
 extern const uint32_t host_error_no_locks;      // ENOLCK
+extern const uint32_t host_error_bad_handle;    // EBADF
 extern const uint32_t host_error_not_supported; // EOPNOTSUPP
 extern const uint32_t host_error_not_permitted; // EPERM
 extern const uint32_t host_error_access_denied; // EACCES

@@ -254,6 +254,7 @@ const char* const host_access_acl = "system.posix_acl_access";
 
 const uint32_t host_error_would_block = EWOULDBLOCK;
 const uint32_t host_error_no_locks = ENOLCK;
+const uint32_t host_error_bad_handle = EBADF;
 const uint32_t host_error_not_supported = EOPNOTSUPP;
 const uint32_t host_error_not_permitted = EPERM;
 const uint32_t host_error_access_denied = EACCES;

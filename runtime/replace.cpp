@@ -243,7 +243,9 @@ uint32_t replace_open(FileReplacement& r, const char* path)
 uint32_t replace_lock(const FileReplacement& r, bool wait)
 {
     const uint32_t code = host_lock(r.original, wait);
-    if (code == host_error_no_locks || code == host_error_not_supported)
+    // No locks on this file system, or (NFS) locks emulated by record locks,
+    // which want a handle open for writing: the handle itself is sound.
+    if (code == host_error_no_locks || code == host_error_not_supported || code == host_error_bad_handle)
         return 0;
     return code;
 }

@@ -82,7 +82,8 @@ uint32_t replace_open(FileReplacement& r, const char* path);
 
 // Waits for, or only tries (host_error_would_block when another holds it),
 // the exclusive lock on the original.  Where the file system offers no
-// locks it returns 0 without one.  The lock is held until replace_close.
+// locks for a file open for reading it returns 0 without one.  The lock is
+// held until replace_close.
 uint32_t replace_lock(const FileReplacement& r, bool wait);
 
 // same: the name leads to the open original (the same device and inode).
