@@ -145,8 +145,8 @@ using HostInterruptHook = void (*)();
 // real-time signals and the like; not the faults, which the frame handles,
 // and not SIGKILL) first runs hook and then ends the process by the same
 // signal with its default action.  A signal that is ignored stays ignored.
-// The hook also runs when a fault signal sent by another process is left to
-// its default action.
+// The hook also runs when the frame leaves a fault signal to its default
+// action (one sent by another process).
 void host_catch_interrupts(HostInterruptHook hook);
 // Holds those signals back until host_release_interrupts, when one that
 // came meanwhile takes effect.

@@ -178,17 +178,28 @@ uint32_t host_sync(uint32_t handle)
 
 const uint32_t host_working_directory = static_cast<uint32_t>(AT_FDCWD);
 
-uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, uint32_t* handle)
+namespace {
+
+// The one opening of a name relative to a directory; an opening that a
+// signal interrupts is made again.
+uint32_t open_at(uint32_t directory, const char* name, int flags, mode_t mode, uint32_t* handle)
 {
-    const int access = readable ? O_RDONLY : O_PATH;
     int fd;
     do
-        fd = openat(fd_of(directory), name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd = openat(fd_of(directory), name, flags, mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return last_error();
     *handle = static_cast<uint32_t>(fd);
     return 0;
+}
+
+}  // namespace
+
+uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, uint32_t* handle)
+{
+    const int access = readable ? O_RDONLY : O_PATH;
+    return open_at(directory, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, handle);
 }
 
 uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info)
@@ -214,27 +225,13 @@ uint32_t host_read_link_at(uint32_t directory, const char* name, char* target, s
 
 uint32_t host_open_read_at(uint32_t directory, const char* name, uint32_t* handle)
 {
-    int fd;
-    do
-        fd = openat(fd_of(directory), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return last_error();
-    *handle = static_cast<uint32_t>(fd);
-    return 0;
+    return open_at(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, handle);
 }
 
 uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* handle)
 {
-    int fd;
-    do
-        fd = openat(fd_of(directory), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return last_error();
-    *handle = static_cast<uint32_t>(fd);
-    return 0;
+    return open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600,
+                   handle);
 }
 
 uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* new_name)
@@ -598,7 +595,8 @@ void on_fault(int signal_number, siginfo_t* info, void* context)
         fault_handler(code, address);
     // Declined: the system's default action.  A signal sent by a process is
     // sent again and arrives once this handler returns; a fault recurs.
-    if (info->si_code <= 0 && interrupt_hook)
+    // The process ends by it: what must not outlive it goes first.
+    if (interrupt_hook)
         interrupt_hook();
     struct sigaction action;
     memset(&action, 0, sizeof action);
