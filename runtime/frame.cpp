@@ -91,6 +91,7 @@ void check_operands(const ProgramModule& program)
 void frame_startup(int argc, char** argv, const ProgramModule& program, MainRoutine main_routine)
 {
     host_guard_std_handles();
+    host_ignore_file_size_signal();
     module = &program;
 
     // 1. The stack: the top is where the frame was entered, not the top of

@@ -132,10 +132,11 @@ struct ProgramModule {
 
 using MainRoutine = void (*)();
 
-// The program's entry point calls this before anything else.  It records the
-// stack, guards the standard handles, builds and checks the command line
-// (answering --help and --version), registers the fault handler, opens the
-// standard files and runs the main routine, which ends through halt;
+// The program's entry point calls this before anything else.  It guards the
+// standard handles, ignores SIGXFSZ (so that a write over the file-size
+// limit fails instead), records the stack, builds and checks the command
+// line (answering --help and --version), registers the fault handler, opens
+// the standard files and runs the main routine, which ends through halt;
 // returning from it is halt(0).
 [[noreturn]] void frame_startup(int argc, char** argv, const ProgramModule& module,
                                 MainRoutine main_routine);

@@ -41,14 +41,19 @@ struct HostFileId {
     uint64_t inode;
 };
 
-enum HostFileKind : uint8_t { host_kind_regular, host_kind_other };
+enum HostFileKind : uint8_t { host_kind_regular, host_kind_other, host_kind_directory, host_kind_link };
 
 struct HostFileInfo {
     HostFileId id;
     HostFileKind kind;
     uint32_t permissions;  // the permission bits (07777)
     uint64_t links;
+    uint32_t owner;
+    uint32_t group;
 };
+
+inline constexpr uint32_t host_set_user_id = 04000;
+inline constexpr uint32_t host_set_group_id = 02000;
 
 uint32_t host_info_of_handle(uint32_t handle, HostFileInfo* info);
 // Follows symbolic links.
@@ -58,30 +63,103 @@ inline bool host_same_file(const HostFileInfo& a, const HostFileInfo& b)
     return a.id.device == b.id.device && a.id.inode == b.id.inode;
 }
 
-// The absolute path of the file open on handle, resolved through every link.
-uint32_t host_path_of_handle(uint32_t handle, char* path, size_t size);
-
-// Opens name for reading and writing without following a symbolic link and
-// without blocking, creating it with mode 0600.  Nothing is emptied here.
-uint32_t host_open_private(const char* name, uint32_t* handle);
-// The same, but only when no file of that name exists yet (then
-// host_error_exists).
-uint32_t host_create_private(const char* name, uint32_t* handle);
 uint32_t host_set_permissions(uint32_t handle, uint32_t permissions);
-uint32_t host_empty(uint32_t handle);
 uint32_t host_sync(uint32_t handle);
-// Creates a new file from a template ending in XXXXXX (which is replaced)
-// with mode 0600.
-uint32_t host_make_unique(char* name_template, uint32_t* handle);
-// Copies the whole content of from (read from its start) to to.
-uint32_t host_copy(uint32_t from, uint32_t to);
 
 // Error numbers that callers need to tell apart.
-extern const uint32_t host_error_cross_device;  // EXDEV
 extern const uint32_t host_error_no_such_file;  // ENOENT
 extern const uint32_t host_error_exists;        // EEXIST
 
+// ---------------------------------------- names relative to a directory
+//
+// A directory handle is the base of every name below, so that a path is
+// resolved once and each later step stays on the directory it found.  The
+// names are single components (no slash).
+
+// The base that stands for the current directory itself.
+extern const uint32_t host_working_directory;
+
+// Opens the directory name inside directory without following a symbolic
+// link in its last component.  readable: open for reading, so that it can
+// be flushed; otherwise only as a base for names, which needs no read
+// permission.
+uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, uint32_t* handle);
+// The file that name is, a symbolic link not followed.
+uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info);
+// The text of the symbolic link name: *length bytes, not terminated;
+// ENAMETOOLONG when it does not fit in size - 1 bytes.
+uint32_t host_read_link_at(uint32_t directory, const char* name, char* target, size_t size, size_t* length);
+// Opens name for reading without following a symbolic link, without
+// waiting for a writer on a FIFO and without becoming its terminal.
+uint32_t host_open_read_at(uint32_t directory, const char* name, uint32_t* handle);
+// Creates name for writing, mode 0600, only when nothing of that name
+// exists (then host_error_exists); a symbolic link is never followed.
+uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* handle);
+// Renames old_name to new_name within directory, replacing new_name.
+uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* new_name);
+// Removes name from directory.  Safe inside a signal handler.
+uint32_t host_delete_at(uint32_t directory, const char* name);
+
+// ------------------------------------------- locks, owners, attributes
+
+// An exclusive advisory lock on the open file, held until its last handle
+// closes.  wait: until no one else holds one; otherwise
+// host_error_would_block when someone does.
+uint32_t host_lock(uint32_t handle, bool wait);
+// host_keep_id leaves the owner or the group as it is.
+inline constexpr uint32_t host_keep_id = 0xFFFFFFFF;
+uint32_t host_set_owner(uint32_t handle, uint32_t owner, uint32_t group);
+
+// Extended attributes (the access ACL is one of them).  The list holds
+// zero-terminated names, *length bytes in all.  A size of 0 asks only for
+// the length of a value.
+uint32_t host_list_attributes(uint32_t handle, char* names, size_t size, size_t* length);
+uint32_t host_get_attribute(uint32_t handle, const char* name, void* value, size_t size, size_t* length);
+uint32_t host_set_attribute(uint32_t handle, const char* name, const void* value, size_t length);
+uint32_t host_remove_attribute(uint32_t handle, const char* name);
+// The largest list of names and the largest value.
+inline constexpr size_t host_attribute_max = 65536;
+// The attribute that holds a file's access ACL.
+extern const char* const host_access_acl;
+
+// count unpredictable bytes (at most 256).
+uint32_t host_random(void* buffer, size_t count);
+
+extern const uint32_t host_error_would_block;   // EWOULDBLOCK
+extern const uint32_t host_error_no_locks;      // ENOLCK
+extern const uint32_t host_error_bad_handle;    // EBADF
+extern const uint32_t host_error_not_supported; // EOPNOTSUPP
+extern const uint32_t host_error_not_permitted; // EPERM
+extern const uint32_t host_error_access_denied; // EACCES
+extern const uint32_t host_error_invalid;       // EINVAL
+extern const uint32_t host_error_no_data;       // ENODATA: no such attribute
+extern const uint32_t host_error_loop;          // ELOOP
+extern const uint32_t host_error_not_directory; // ENOTDIR
+extern const uint32_t host_error_name_too_long; // ENAMETOOLONG
+
+// ---------------------------------------------------------- interrupts
+
+// Runs inside a signal handler: may use only what is safe there.
+using HostInterruptHook = void (*)();
+
+// From now on every signal whose default action ends the process (SIGHUP,
+// SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, the
+// real-time signals and the like; not the faults, which the frame handles,
+// and not SIGKILL) first runs hook and then ends the process by the same
+// signal with its default action.  A signal that is ignored stays ignored.
+// The hook also runs when the frame leaves a fault signal to its default
+// action (one sent by another process).
+void host_catch_interrupts(HostInterruptHook hook);
+// Holds those signals back until host_release_interrupts, when one that
+// came meanwhile takes effect.
+void host_hold_interrupts();
+void host_release_interrupts();
+
 // -------------------------------------------------------- process
+
+// A write beyond the file-size limit then fails with EFBIG instead of
+// ending the process.
+void host_ignore_file_size_signal();
 
 // Called first: descriptors 0, 1 and 2 that are closed are reserved, so
 // that no file opened later takes their number, with a descriptor on which

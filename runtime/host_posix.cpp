@@ -1,6 +1,7 @@
 // The host layer over POSIX (Linux, x86-64): the only file with system calls.
 //
-// Divisions: files; file identity and the work-file services; the process
+// Divisions: files; file identity and metadata; names relative to a
+// directory; locks, owners and attributes; interrupts; the process
 // (standard handles, command line, ending); faults and the floating-point
 // unit.
 #include "host.h"
@@ -11,8 +12,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -120,9 +124,8 @@ const char* host_error_text(uint32_t code)
     return text ? text : "Unknown error";
 }
 
-// ============================================ identity and the work file
+// ============================================ identity and metadata
 
-const uint32_t host_error_cross_device = EXDEV;
 const uint32_t host_error_no_such_file = ENOENT;
 const uint32_t host_error_exists = EEXIST;
 
@@ -132,9 +135,14 @@ void fill_info(const struct stat& status, HostFileInfo* info)
 {
     info->id.device = status.st_dev;
     info->id.inode = status.st_ino;
-    info->kind = S_ISREG(status.st_mode) ? host_kind_regular : host_kind_other;
+    info->kind = S_ISREG(status.st_mode)   ? host_kind_regular
+                 : S_ISDIR(status.st_mode) ? host_kind_directory
+                 : S_ISLNK(status.st_mode) ? host_kind_link
+                                           : host_kind_other;
     info->permissions = status.st_mode & 07777;
     info->links = status.st_nlink;
+    info->owner = status.st_uid;
+    info->group = status.st_gid;
 }
 
 }  // namespace
@@ -157,38 +165,9 @@ uint32_t host_info_of_name(const char* name, HostFileInfo* info)
     return 0;
 }
 
-uint32_t host_path_of_handle(uint32_t handle, char* path, size_t size)
-{
-    char link[40] = "/proc/self/fd/";
-    const size_t n = strlen(link);
-    link[n + put_unsigned(link + n, handle)] = 0;
-    const ssize_t got = readlink(link, path, size);
-    if (got < 0)
-        return last_error();
-    if (static_cast<size_t>(got) >= size)
-        return ENAMETOOLONG;
-    path[got] = 0;
-    return 0;
-}
-
-uint32_t host_open_private(const char* name, uint32_t* handle)
-{
-    return robust_open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600, handle);
-}
-
-uint32_t host_create_private(const char* name, uint32_t* handle)
-{
-    return robust_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600, handle);
-}
-
 uint32_t host_set_permissions(uint32_t handle, uint32_t permissions)
 {
     return fchmod(fd_of(handle), permissions) == 0 ? 0 : last_error();
-}
-
-uint32_t host_empty(uint32_t handle)
-{
-    return ftruncate(fd_of(handle), 0) == 0 ? 0 : last_error();
 }
 
 uint32_t host_sync(uint32_t handle)
@@ -196,34 +175,237 @@ uint32_t host_sync(uint32_t handle)
     return fsync(fd_of(handle)) == 0 ? 0 : last_error();
 }
 
-uint32_t host_make_unique(char* name_template, uint32_t* handle)
+// ================================== names relative to a directory
+
+const uint32_t host_working_directory = static_cast<uint32_t>(AT_FDCWD);
+
+namespace {
+
+// The one opening of a name relative to a directory; an opening that a
+// signal interrupts is made again.
+uint32_t open_at(uint32_t directory, const char* name, int flags, mode_t mode, uint32_t* handle)
 {
-    const int fd = mkostemp(name_template, O_CLOEXEC);
+    int fd;
+    do
+        fd = openat(fd_of(directory), name, flags, mode);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return last_error();
     *handle = static_cast<uint32_t>(fd);
     return 0;
 }
 
-uint32_t host_copy(uint32_t from, uint32_t to)
+}  // namespace
+
+uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, uint32_t* handle)
 {
-    static char chunk[65536];
-    if (lseek(fd_of(from), 0, SEEK_SET) < 0)
+    const int access = readable ? O_RDONLY : O_PATH;
+    return open_at(directory, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, handle);
+}
+
+uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info)
+{
+    struct stat status;
+    if (fstatat(fd_of(directory), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return last_error();
-    for (;;) {
-        uint32_t got = 0;
-        const uint32_t code = host_read(from, chunk, sizeof chunk, &got);
-        if (code != 0)
-            return code;
-        if (got == 0)
-            return 0;
-        const uint32_t written = host_write(to, chunk, got);
-        if (written != 0)
-            return written;
-    }
+    fill_info(status, info);
+    return 0;
+}
+
+uint32_t host_read_link_at(uint32_t directory, const char* name, char* target, size_t size, size_t* length)
+{
+    const ssize_t got = readlinkat(fd_of(directory), name, target, size);
+    if (got < 0)
+        return last_error();
+    // A text that fills the buffer may have been cut.
+    if (static_cast<size_t>(got) >= size)
+        return ENAMETOOLONG;
+    *length = static_cast<size_t>(got);
+    return 0;
+}
+
+uint32_t host_open_read_at(uint32_t directory, const char* name, uint32_t* handle)
+{
+    return open_at(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, handle);
+}
+
+uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* handle)
+{
+    return open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600,
+                   handle);
+}
+
+uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* new_name)
+{
+    const int fd = fd_of(directory);
+    return syscall(SYS_renameat, fd, old_name, fd, new_name) == 0 ? 0 : last_error();
+}
+
+uint32_t host_delete_at(uint32_t directory, const char* name)
+{
+    return unlinkat(fd_of(directory), name, 0) == 0 ? 0 : last_error();
+}
+
+// ================================== locks, owners and attributes
+
+const char* const host_access_acl = "system.posix_acl_access";
+
+const uint32_t host_error_would_block = EWOULDBLOCK;
+const uint32_t host_error_no_locks = ENOLCK;
+const uint32_t host_error_bad_handle = EBADF;
+const uint32_t host_error_not_supported = EOPNOTSUPP;
+const uint32_t host_error_not_permitted = EPERM;
+const uint32_t host_error_access_denied = EACCES;
+const uint32_t host_error_invalid = EINVAL;
+const uint32_t host_error_no_data = ENODATA;
+const uint32_t host_error_loop = ELOOP;
+const uint32_t host_error_not_directory = ENOTDIR;
+const uint32_t host_error_name_too_long = ENAMETOOLONG;
+
+uint32_t host_lock(uint32_t handle, bool wait)
+{
+    // flock rather than a record lock: it needs no write access to the file.
+    const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int result;
+    do
+        result = flock(fd_of(handle), operation);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : last_error();
+}
+
+uint32_t host_set_owner(uint32_t handle, uint32_t owner, uint32_t group)
+{
+    return fchown(fd_of(handle), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0 ? 0 : last_error();
+}
+
+uint32_t host_list_attributes(uint32_t handle, char* names, size_t size, size_t* length)
+{
+    const ssize_t got = flistxattr(fd_of(handle), names, size);
+    if (got < 0)
+        return last_error();
+    *length = static_cast<size_t>(got);
+    return 0;
+}
+
+uint32_t host_get_attribute(uint32_t handle, const char* name, void* value, size_t size, size_t* length)
+{
+    const ssize_t got = fgetxattr(fd_of(handle), name, value, size);
+    if (got < 0)
+        return last_error();
+    *length = static_cast<size_t>(got);
+    return 0;
+}
+
+uint32_t host_set_attribute(uint32_t handle, const char* name, const void* value, size_t length)
+{
+    return fsetxattr(fd_of(handle), name, value, length, 0) == 0 ? 0 : last_error();
+}
+
+uint32_t host_remove_attribute(uint32_t handle, const char* name)
+{
+    return fremovexattr(fd_of(handle), name) == 0 ? 0 : last_error();
+}
+
+uint32_t host_random(void* buffer, size_t count)
+{
+    // Up to 256 bytes come in one piece.
+    ssize_t got;
+    do
+        got = getrandom(buffer, count, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return last_error();
+    return static_cast<size_t>(got) == count ? 0 : EIO;
+}
+
+// ========================================================= interrupts
+
+namespace {
+
+HostInterruptHook interrupt_hook = nullptr;
+
+// The signals whose default action ends the process, apart from the
+// faults (the frame's) and from SIGKILL and SIGSTOP, which cannot be
+// caught; the real-time signals are added by range.
+constexpr int interrupt_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
+                                     SIGUSR2, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,
+                                     SIGSYS,  SIGABRT};
+
+void run_default_action(int signal_number)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigaction(signal_number, &action, nullptr);
+    // Blocked while the handler runs: it takes effect once it returns.
+    (void)raise(signal_number);
+}
+
+void on_interrupt(int signal_number)
+{
+    if (interrupt_hook)
+        interrupt_hook();
+    run_default_action(signal_number);
+}
+
+void interrupt_set(sigset_t* set)
+{
+    sigemptyset(set);
+    for (const int signal_number : interrupt_signals)
+        sigaddset(set, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        sigaddset(set, signal_number);
+}
+
+void catch_interrupt(int signal_number, const struct sigaction& action)
+{
+    struct sigaction previous;
+    if (sigaction(signal_number, &action, &previous) != 0)
+        return;
+    if (previous.sa_handler == SIG_IGN)
+        sigaction(signal_number, &previous, nullptr);
+}
+
+}  // namespace
+
+void host_catch_interrupts(HostInterruptHook hook)
+{
+    interrupt_hook = hook;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_interrupt;
+    // One at a time: a second signal waits until the first has ended the
+    // process.
+    interrupt_set(&action.sa_mask);
+    for (const int signal_number : interrupt_signals)
+        catch_interrupt(signal_number, action);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        catch_interrupt(signal_number, action);
+}
+
+void host_hold_interrupts()
+{
+    sigset_t set;
+    interrupt_set(&set);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void host_release_interrupts()
+{
+    sigset_t set;
+    interrupt_set(&set);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // ============================================================ process
+
+void host_ignore_file_size_signal()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &action, nullptr);
+}
 
 void host_guard_std_handles()
 {
@@ -422,7 +604,10 @@ void on_fault(int signal_number, siginfo_t* info, void* context)
     if (fault_handler)
         fault_handler(code, address);
     // Declined: the system's default action, at once (a breakpoint trap
-    // would not recur by itself, and the signal is not blocked here).
+    // would not recur by itself, and the signal is not blocked here).  The
+    // process ends by it: what must not outlive it goes first.
+    if (interrupt_hook)
+        interrupt_hook();
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = SIG_DFL;

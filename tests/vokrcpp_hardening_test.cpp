@@ -81,19 +81,24 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
                            EXPECT_EQ(r.out, console) << at;
                        } else {
                            EXPECT_EQ(now, script_text) << at;
+                           RunResult masked = r;
+                           masked.err = mask_work_names(r.err);
                            if (!loader_failed(r))
-                               expect_failure_reported(r, "VOKRCPP", {"dlg.rc", "ASTF.$$$", "standard output"}, at);
+                               expect_failure_reported(masked, "VOKRCPP", {"dlg.rc", "ASTF.XXXXXX", "standard output"}, at);
                        }
                        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << at;
                    });
-    // Whatever fails, a script that is the work file itself stays whole.
+    // Whatever fails, a script named like the fixed work file of old is
+    // whole, old or new, and is the only file there.
     const std::string work = path("ASTF.$$$");
-    fail_each_call("VOKRCPP on its work file", "ASTF.$$$", [&] { clear(); write_file(work, script_text); },
+    fail_each_call("VOKRCPP on ASTF.$$$", "ASTF.$$$", [&] { clear(); write_file(work, script_text); },
                    [&](const RunResult& r, const std::string& at) {
-                       EXPECT_EQ(read_file(work), script_text) << at;
-                       EXPECT_NE(r.exit_code, 0) << at;
-                       if (!loader_failed(r) && r.exit_code != 1)
-                           expect_failure_reported(r, "VOKRCPP", {"ASTF.$$$", "standard output"}, at);
+                       EXPECT_EQ(read_file(work), r.exit_code == 0 ? repaired : script_text) << at;
+                       RunResult masked = r;
+                       masked.err = mask_work_names(r.err);
+                       if (!loader_failed(r) && r.exit_code != 0)
+                           expect_failure_reported(masked, "VOKRCPP", {"ASTF.$$$", "ASTF.XXXXXX", "standard output"}, at);
+                       EXPECT_EQ(names_in(dir), std::vector<std::string>{"ASTF.$$$"}) << at;
                    });
     // Whatever fails, a FIFO named as the script is refused, never waited on.
     const std::string fifo = path("pipe.rc");

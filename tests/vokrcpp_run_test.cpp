@@ -1,9 +1,11 @@
 // VOKRCPP run as a user runs it, on real files in temporary directories:
 // results, refusals, failures, permissions, links, other file systems, and
-// the script's survival of a kill at any of the program's system calls.
+// the script's survival of a kill, a failure or an interrupting signal at
+// any of the program's system calls.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 namespace {
 
 const std::string vokrcpp = VOKRCPP_PATH;
+// The fixed work file of old, which the program now leaves alone.
 const std::string work = "ASTF.$$$";
 const std::string header = "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n";
 const std::string banner = "VOK RC Post-processor v1.0 by Ostrik\r\n";
@@ -101,7 +104,7 @@ protected:
         extra_dirs.push_back(name);
         return name;
     }
-    void at_every_call(Fault fault, bool across_file_systems);
+    void at_every_call(Fault fault, bool current_directory_elsewhere);
     std::string dir;
     std::vector<std::string> mounts;
     std::vector<std::string> extra_dirs;
@@ -281,6 +284,18 @@ TEST_F(VokrcppRun, ContentThatWouldBeLostLeavesTheScriptAlone)
          "VOKRCPP: dlg.rc: data after the end-of-file mark (Ctrl-Z)\n"},
         {"a line end behind a Ctrl-Z", "a\x1a\r\n",
          "VOKRCPP: dlg.rc: data after the end-of-file mark (Ctrl-Z)\n"},
+        {"a carriage return inside a line", "a\r\n\"Line1\rLine2\"\r\n",
+         "VOKRCPP: dlg.rc:2: carriage return inside a line\n"},
+        {"lines ended by carriage returns alone", "DLGTEMPLATE 1\rCONTROL BKS_SPIRALBIND\rEND\r",
+         "VOKRCPP: dlg.rc:1: carriage return inside a line\n"},
+        {"a carriage return before a line end", "a\r\r\n",
+         "VOKRCPP: dlg.rc:1: carriage return inside a line\n"},
+        {"a carriage return at the end of the data", "a\nb\r",
+         "VOKRCPP: dlg.rc:2: carriage return inside a line\n"},
+        {"a carriage return before a Ctrl-Z", "a\r\x1a",
+         "VOKRCPP: dlg.rc:1: carriage return inside a line\n"},
+        {"a carriage return ending a line of 255 bytes", std::string(255, 'x') + "\ry\n",
+         "VOKRCPP: dlg.rc:1: carriage return inside a line\n"},
     };
     for (const Case& c : cases) {
         write_file(path("dlg.rc"), c.script);
@@ -324,54 +339,78 @@ TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{work, "fifo", "socket", "sub"}));
 }
 
-TEST_F(VokrcppRun, ScriptThatIsTheWorkFileIsRefused)
+// A script may have any name, the old work file's too; a hard link is a
+// name of its own, which alone gets the result.
+TEST_F(VokrcppRun, ScriptNamedLikeTheOldWorkFileIsRepairedLikeAnyOther)
 {
-    write_file(path(work), "BKS_SPIRALBIND\r\n");
-    ASSERT_EQ(symlink(work.c_str(), path("link.rc").c_str()), 0);
-    ASSERT_EQ(link(path(work).c_str(), path("hard.rc").c_str()), 0);
-    for (const std::string& script : {work, "./" + work, std::string("link.rc"), std::string("hard.rc")}) {
-        const RunResult r = run({script});
-        EXPECT_EQ(r.exit_code, 1) << script;
-        EXPECT_EQ(r.err, "VOKRCPP: ASTF.$$$: is the work file\n") << script;
-        EXPECT_EQ(read_file(path(work)), "BKS_SPIRALBIND\r\n") << script;
+    const std::string script = "BKS_SPIRALBIND\r\n";
+    const std::string result = header + "BKS_SPIRALBIND | 0x800\r\n";
+    struct Case { std::string argument, work_after, hard_after; };
+    const Case cases[] = {
+        {work, result, script},
+        {"./" + work, result, script},
+        {"link.rc", result, script},
+        {"hard.rc", script, result},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : names_in(dir))
+            remove_tree(path(name));
+        write_file(path(work), script);
+        ASSERT_EQ(symlink(work.c_str(), path("link.rc").c_str()), 0);
+        ASSERT_EQ(link(path(work).c_str(), path("hard.rc").c_str()), 0);
+        const RunResult r = run({c.argument});
+        EXPECT_EQ(r.exit_code, 0) << c.argument;
+        EXPECT_EQ(r.err, "") << c.argument;
+        EXPECT_EQ(read_file(path(work)), c.work_after) << c.argument;
+        EXPECT_EQ(read_file(path("hard.rc")), c.hard_after) << c.argument;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{work, "hard.rc", "link.rc"})) << c.argument;
     }
 }
 
-TEST_F(VokrcppRun, PlantedWorkFileEndsTheRunAndNothingItLeadsToIsTouched)
+// Whatever carries a work file's name, in the script's directory or in the
+// current directory, is never opened, emptied, renamed or removed: the work
+// file is always a new one.
+TEST_F(VokrcppRun, FilesNamedLikeWorkFilesAreLeftAlone)
 {
-    struct Case { const char* what; std::string message; int exit_code; };
+    ASSERT_EQ(mkdir(path("cwd").c_str(), 0755), 0);
+    const std::string cwd = path("cwd");
+    struct Case { const char* what; std::string name; };
     const Case cases[] = {
-        {"link", "VOKRCPP: ASTF.$$$: Too many levels of symbolic links\n", 40},
-        {"dangling link", "VOKRCPP: ASTF.$$$: Too many levels of symbolic links\n", 40},
-        {"fifo", "VOKRCPP: ASTF.$$$: not a regular file\n", 1},
-        {"hard link", "VOKRCPP: ASTF.$$$: not a regular file\n", 1},
-        {"directory", "VOKRCPP: ASTF.$$$: Is a directory\n", 21},
+        {"link", work}, {"dangling link", work}, {"fifo", work}, {"hard link", work}, {"directory", work},
+        {"link", "ASTF.XXXXXX"}, {"hard link", "ASTF.aaaaaa"},
     };
     for (const Case& c : cases) {
-        const std::string what = c.what;
+        const std::string what = std::string(c.what) + " " + c.name;
         write_file(path("dlg.rc"), five_lines);
         write_file(path("victim"), "precious\n");
         ASSERT_EQ(chmod(path("victim").c_str(), 0644), 0);
-        if (what == "link")
-            ASSERT_EQ(symlink("victim", path(work).c_str()), 0);
-        else if (what == "dangling link")
-            ASSERT_EQ(symlink("nowhere", path(work).c_str()), 0);
-        else if (what == "fifo")
-            ASSERT_EQ(mkfifo(path(work).c_str(), 0644), 0);
-        else if (what == "hard link")
-            ASSERT_EQ(link(path("victim").c_str(), path(work).c_str()), 0);
-        else
-            ASSERT_EQ(mkdir(path(work).c_str(), 0755), 0);
+        for (const std::string& where : {path(c.name), cwd + "/" + c.name}) {
+            const std::string kind = c.what;
+            if (kind == "link")
+                ASSERT_EQ(symlink(path("victim").c_str(), where.c_str()), 0);
+            else if (kind == "dangling link")
+                ASSERT_EQ(symlink(path("nowhere").c_str(), where.c_str()), 0);
+            else if (kind == "fifo")
+                ASSERT_EQ(mkfifo(where.c_str(), 0644), 0);
+            else if (kind == "hard link")
+                ASSERT_EQ(link(path("victim").c_str(), where.c_str()), 0);
+            else
+                ASSERT_EQ(mkdir(where.c_str(), 0755), 0);
+        }
 
-        const RunResult r = run({"dlg.rc"});
-        EXPECT_EQ(r.exit_code, c.exit_code) << what;
-        EXPECT_EQ(r.err, c.message) << what;
-        EXPECT_EQ(read_file(path("dlg.rc")), five_lines) << what;
+        const RunResult r = run({path("dlg.rc")}, cwd);
+        EXPECT_EQ(r.exit_code, 0) << what;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired) << what;
         EXPECT_EQ(read_file(path("victim")), "precious\n") << what;
         EXPECT_EQ(mode_of(path("victim")), 0644u) << what;
         EXPECT_FALSE(file_exists(path("nowhere"))) << what;
-        EXPECT_TRUE(file_exists(path(work))) << what;
-        remove_tree(path(work));
+        std::vector<std::string> expected = {"cwd", "dlg.rc", "victim", c.name};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(dir), expected) << what;
+        EXPECT_EQ(names_in(cwd), std::vector<std::string>{c.name}) << what;
+        remove_tree(path(c.name));
+        remove_tree(cwd + "/" + c.name);
     }
 }
 
@@ -399,43 +438,48 @@ std::string big_script(int lines)
     return script;
 }
 
+// The program ignores SIGXFSZ itself: a write over the limit fails, with
+// or without the shell's trap.
 TEST_F(VokrcppRun, FileSizeLimitLeavesTheScriptAndRemovesTheWorkFile)
 {
     const std::string script = big_script(200);
-    write_file(path("dlg.rc"), script);
-    const RunResult r = run_shell("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$1\"", "dlg.rc");
-    EXPECT_EQ(r.exit_code, 27);
-    EXPECT_EQ(r.err, "VOKRCPP: ASTF.$$$: File too large\n");
-    EXPECT_EQ(read_file(path("dlg.rc")), script);
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+    for (const std::string trap : {"trap '' XFSZ; ", ""}) {
+        write_file(path("dlg.rc"), script);
+        const RunResult r = run_shell(trap + "ulimit -f 4; exec \"$0\" \"$1\"", "dlg.rc");
+        EXPECT_EQ(r.exit_code, 27) << trap;
+        EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: ASTF.XXXXXX: File too large\n") << trap;
+        EXPECT_EQ(read_file(path("dlg.rc")), script) << trap;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << trap;
+    }
 }
 
 TEST_F(VokrcppRun, FullDiskLeavesTheScriptAndRemovesEveryFileOfTheRun)
 {
-    const std::string small = mount_tmpfs("16k");
-    if (small.empty())
+    const std::string roomy = mount_tmpfs("48k");
+    if (roomy.empty())
         GTEST_SKIP() << "no tmpfs can be mounted (not root)";
     const std::string script = big_script(400);  // about 30 KB
 
-    // The work file fills the current directory's file system.
-    write_file(path("dlg.rc"), script);
-    RunResult r = run({path("dlg.rc")}, small);
-    EXPECT_EQ(r.exit_code, 28);
-    EXPECT_EQ(r.err, "VOKRCPP: ASTF.$$$: No space left on device\n");
-    EXPECT_EQ(read_file(path("dlg.rc")), script);
-    EXPECT_TRUE(names_in(small).empty());
-
-    // The side file fills the script's file system (the work file lies on
-    // another one).
-    const std::string roomy = mount_tmpfs("48k");
-    ASSERT_FALSE(roomy.empty());
+    // The work file fills the script's file system.
     write_file(roomy + "/dlg.rc", script);
-    r = run({roomy + "/dlg.rc"});
+    RunResult r = run({roomy + "/dlg.rc"});
     EXPECT_EQ(r.exit_code, 28);
-    EXPECT_EQ(r.err, "VOKRCPP: " + roomy + "/dlg.rc: No space left on device\n");
+    EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: ASTF.XXXXXX: No space left on device\n");
     EXPECT_EQ(read_file(roomy + "/dlg.rc"), script);
     EXPECT_EQ(names_in(roomy), std::vector<std::string>{"dlg.rc"});
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+    EXPECT_TRUE(names_in(dir).empty());
+
+    // A full current directory does not matter: nothing is written there.
+    const std::string full = mount_tmpfs("16k");
+    ASSERT_FALSE(full.empty());
+    write_file(full + "/filler", std::string(64 * 1024, 'f'));
+    const std::vector<std::string> before = names_in(full);
+    write_file(path("dlg.rc"), five_lines);
+    r = run({path("dlg.rc")}, full);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired);
+    EXPECT_EQ(names_in(full), before);
 }
 
 TEST_F(VokrcppRun, ReaderThatGoesAwayEndsItBySigpipeAndTheScriptStays)
@@ -451,6 +495,7 @@ TEST_F(VokrcppRun, ReaderThatGoesAwayEndsItBySigpipeAndTheScriptStays)
     EXPECT_EQ(r.out, "141\n");  // 128 + SIGPIPE
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(path("dlg.rc")), script);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
 }
 
 TEST_F(VokrcppRun, StandardOutputFailingMidRunRemovesTheWorkFile)
@@ -472,7 +517,7 @@ TEST_F(VokrcppRun, StandardOutputFailingMidRunRemovesTheWorkFile)
 
 TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRun)
 {
-    // Renamed onto directly: an immutable script cannot be replaced.
+    // An immutable script cannot be renamed onto.
     write_file(path("dlg.rc"), five_lines);
     if (std::system(("chattr +i '" + path("dlg.rc") + "' 2>/dev/null").c_str()) == 0) {
         const RunResult r = run({"dlg.rc"});
@@ -483,7 +528,7 @@ TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRu
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
     }
 
-    // Through the side file: the script's file system is read-only.
+    // The script's file system is read-only: no work file can be made.
     const std::string read_only = mount_tmpfs("64k");
     if (read_only.empty())
         GTEST_SKIP() << "no tmpfs can be mounted (not root)";
@@ -491,8 +536,9 @@ TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRu
     ASSERT_EQ(std::system(("mount -o remount,ro '" + read_only + "'").c_str()), 0);
     const RunResult r = run({read_only + "/dlg.rc"});
     EXPECT_EQ(r.exit_code, 30);
-    EXPECT_EQ(r.err, "VOKRCPP: " + read_only + "/dlg.rc: Read-only file system\n");
+    EXPECT_EQ(r.err, "VOKRCPP: ASTF.XXXXXX: Read-only file system\n");
     EXPECT_EQ(read_file(read_only + "/dlg.rc"), five_lines);
+    EXPECT_EQ(names_in(read_only), std::vector<std::string>{"dlg.rc"});
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
 }
 
@@ -511,19 +557,24 @@ TEST_F(VokrcppRun, ResultKeepsTheScriptsPermissions)
     }
 }
 
-TEST_F(VokrcppRun, ExistingWorkFileIsMadePrivateBeforeItIsEmptied)
+TEST_F(VokrcppRun, WorkFileIsPrivateUntilItTakesTheScriptsMode)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     write_file(path("dlg.rc"), five_lines);
-    write_file(path(work), "an earlier work file\r\n");
-    ASSERT_EQ(chmod(path(work).c_str(), 0666), 0);
-    // Stopped where the work file is emptied: it is private already.
+    ASSERT_EQ(chmod(path("dlg.rc").c_str(), 0666), 0);
+    // Stopped where the work file gets the script's mode, with no umask:
+    // it was made private.
     const RunResult r = run_shell(
-        "exec strace -qq -o /dev/null -e trace=ftruncate -e inject=ftruncate:signal=SIGKILL \"$0\" \"$1\"",
+        "umask 0; exec strace -qq -o /dev/null -e trace=fchmod -e inject=fchmod:signal=SIGKILL \"$0\" \"$1\"",
         "dlg.rc");
     EXPECT_NE(r.exit_code, 0);
-    EXPECT_EQ(mode_of(path(work)), 0600u);
+    const std::vector<std::string> names = names_in(dir);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1], "dlg.rc");
+    EXPECT_TRUE(is_work_name(names[0])) << names[0];
+    EXPECT_EQ(mode_of(path(names[0])), 0600u);
+    EXPECT_EQ(read_file(path(names[0])), five_lines_repaired);
     EXPECT_EQ(read_file(path("dlg.rc")), five_lines);
 }
 
@@ -580,12 +631,18 @@ TEST_F(VokrcppRun, CurrentDirectoryOnAnotherFileSystem)
 
 // ------------------------------------------------- killed at any call
 
-// Kills the program at, or makes fail with EIO, each call of each of its
-// system calls in turn, as many as a whole run makes.  After every kill the
-// script holds the whole original or the whole result, and whatever the run
-// left behind is as private as the script.  After every failure the run
-// either completes (a failure it may ignore) or ends with one message and
+const std::string power_loss_warning = ": the result may not survive a power loss\n";
+
+// Kills the program at, makes fail with EIO, or interrupts with SIGINT or
+// SIGTERM each call of each of its system calls in turn, as many as a whole
+// run makes.  The script holds the whole original or the whole result after
+// each, and nothing of the run is ever in the current directory.  After a
+// kill the one file that may be left is a work file next to the script, as
+// private as the script.  After a failure the run either completes (a
+// failure it may ignore, or one it warns of) or ends with one message and
 // the failure's number, the script as it was and nothing of the run left.
+// After an interrupting signal the run ends by it, or has completed, and
+// nothing of the run is left.
 void check_at_every_call(Fault fault, const std::string& script_dir, const std::string& cwd,
                          const std::string& log)
 {
@@ -604,25 +661,33 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
         write_file(script, five_lines);
         ASSERT_EQ(chmod(script.c_str(), 0600), 0);
     };
+    const int signal_sent = fault == Fault::interrupt ? SIGINT : fault == Fault::terminate ? SIGTERM : 0;
     const EveryCallResult result = at_every_call(setup, [&](const FaultedRun& f) {
         const RunResult& r = f.run;
         const std::string& at = f.at;
         const std::string now = read_file(script);
         EXPECT_TRUE(now == five_lines || now == five_lines_repaired) << "at " << at;
-        for (const std::string& d : {script_dir, cwd})
-            for (const std::string& name : names_in(d))
-                EXPECT_EQ(mode_of(d + "/" + name) & 077, 0u) << name << " at " << at;
+        std::vector<std::string> left = names_in(script_dir);
+        if (fault == Fault::kill && left.size() == 2 && is_work_name(left[0])) {
+            EXPECT_EQ(mode_of(script_dir + "/" + left[0]) & 077, 0u) << left[0] << " at " << at;
+            left.erase(left.begin());
+        }
+        EXPECT_EQ(left, std::vector<std::string>{"dlg.rc"}) << "at " << at;
+        if (script_dir != cwd) {
+            EXPECT_TRUE(names_in(cwd).empty()) << "at " << at;
+        }
         if (r.exit_code == 0) {
             EXPECT_EQ(now, five_lines_repaired) << "completed with " << at;
-            // Only the work file may stay, when erasing it behind a
-            // replacement through the side file failed.
-            EXPECT_EQ(names_in(script_dir), std::vector<std::string>{"dlg.rc"}) << "at " << at;
-            if (r.err.empty() && names_in(cwd) == std::vector<std::string>{work}) {
-                EXPECT_NE(script_dir, cwd) << "at " << at;
-            } else if (script_dir != cwd) {
-                EXPECT_TRUE(names_in(cwd).empty()) << "at " << at;
+#ifndef SANITIZED_BUILD  // where the sanitizers report failed calls of their own
+            if (!r.err.empty()) {
+                EXPECT_EQ(r.err, "VOKRCPP: " + script + power_loss_warning) << "at " << at;
             }
+#endif
             return;
+        }
+        if (signal_sent != 0) {
+            EXPECT_EQ(r.signal, signal_sent) << r.err << " at " << at;
+            EXPECT_EQ(r.err, "") << "at " << at;
         }
         if (fault == Fault::fail && r.err.find("error while loading shared libraries") == std::string::npos) {
             EXPECT_EQ(r.exit_code, 5) << "at " << at;
@@ -630,10 +695,6 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err << " at " << at;
             EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err << " at " << at;
             EXPECT_EQ(now, five_lines) << "at " << at;
-            EXPECT_EQ(names_in(script_dir), std::vector<std::string>{"dlg.rc"}) << "at " << at;
-            if (script_dir != cwd) {
-                EXPECT_TRUE(names_in(cwd).empty()) << "at " << at;
-            }
         }
     });
     EXPECT_EQ(result.clean.exit_code, 0) << result.clean.err;
@@ -643,14 +704,14 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
 }
 
 // The run at every call: the script in its own directory, the current
-// directory beside it or, across file systems, under /dev/shm.
-void VokrcppRun::at_every_call(Fault fault, bool across_file_systems)
+// directory beside it or on another file system (under /dev/shm).
+void VokrcppRun::at_every_call(Fault fault, bool current_directory_elsewhere)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
-    std::string cwd = fault == Fault::kill ? path("work") : path("script");
-    if (across_file_systems) {
+    std::string cwd = fault == Fault::fail ? path("script") : path("work");
+    if (current_directory_elsewhere) {
         cwd = other_file_system();
         if (cwd.empty())
             GTEST_SKIP() << "no /dev/shm";
@@ -662,10 +723,14 @@ void VokrcppRun::at_every_call(Fault fault, bool across_file_systems)
 
 TEST_F(VokrcppRun, KilledAtAnyCallTheScriptIsWholeOldOrWholeNew) { at_every_call(Fault::kill, false); }
 
-TEST_F(VokrcppRun, KilledAtAnyCallThroughTheSideFile) { at_every_call(Fault::kill, true); }
+TEST_F(VokrcppRun, KilledAtAnyCallWithTheCurrentDirectoryElsewhere) { at_every_call(Fault::kill, true); }
 
 TEST_F(VokrcppRun, FailingAtAnyCallLeavesTheScriptAndNothingElse) { at_every_call(Fault::fail, false); }
 
-TEST_F(VokrcppRun, FailingAtAnyCallThroughTheSideFile) { at_every_call(Fault::fail, true); }
+TEST_F(VokrcppRun, FailingAtAnyCallWithTheCurrentDirectoryElsewhere) { at_every_call(Fault::fail, true); }
+
+TEST_F(VokrcppRun, InterruptedAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fault::interrupt, false); }
+
+TEST_F(VokrcppRun, TerminatedAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fault::terminate, true); }
 
 }  // namespace

@@ -6,12 +6,15 @@
 //     "SLS_PRIMARYSCALE2 |"  becomes  "SS_TEXT | DT_VCENTER |"       mark S
 //     "BKS_SPIRALBIND"       becomes  "BKS_SPIRALBIND | 0x800"       mark N
 //
-// and every other line is copied (mark .).  The result is built in the work
-// file "ASTF.$$$" in the current directory, under a header line, flushed to
-// disk and renamed over the script in one step, so that the script's path
-// holds the whole old or the whole new content at every instant.  Any
-// failure or anything the line reading would drop leaves the script as it
-// was and removes the work file.
+// and every other line is copied (mark .).  The result is built under a
+// header line in a new work file "ASTF.XXXXXX" next to the script, which
+// the runtime's replacement (replace.h) gives the script's owner, group,
+// attributes and permission bits, flushes to disk and renames over the
+// script in one step, so that the script's path holds the whole old or the
+// whole new content at every instant.  The script is locked for the run:
+// runs on one script follow one another.  Any failure, or anything the line
+// reading would drop or change, leaves the script as it was and removes the
+// work file.
 #include "vokrcpp.h"
 
 #include <string.h>
@@ -20,6 +23,7 @@
 #include "host.h"
 #include "message.h"
 #include "release.h"
+#include "replace.h"
 #include "text.h"
 
 const char* const banner = "VOK RC Post-processor v1.0 by Ostrik";
@@ -40,7 +44,7 @@ const char* const usage_text[usage_lines] = {
 const char* const header_line =
     "/* This file has been post-processed by VOK RC Post-processor v1.0 */";
 
-const char* const work_file_name = "ASTF.$$$";
+const char* const work_file_stem = "ASTF.";
 
 namespace {
 
@@ -59,66 +63,25 @@ constexpr Rule rules[] = {
 
 constexpr uint8_t unchanged_mark = '.';
 
-// io_result of a work file that is not a plain file of ours: a link, FIFO,
-// device or a file with more than one name.  Above every system number.
-constexpr uint32_t work_not_regular = 0x10000;
-
-// A path of the host's length, beyond what a Str255 can carry.
-constexpr size_t path_size = 4096;
-constexpr char side_file_pattern[] = "/ASTF.XXXXXX";
-
 TextFile input_file;
 TextFile work_file;
 Str255 line;
-
-// The script as opened: its permission bits for the result, and its path
-// with every link resolved, which the result is renamed onto.
-uint32_t script_permissions = 0600;
-char script_path[path_size];
-
-// Set once the work file has been made by this run or checked to be a plain
-// file with a single name; from then on a failure removes it.
-bool work_file_ours = false;
-
-// The side file next to the script, used when the work file lies on
-// another file system.
-char side_path[path_size + sizeof side_file_pattern];
-bool side_file_made = false;
-uint32_t side_handle = 0;
-bool side_file_open = false;
+FileReplacement script;
 
 const char* script_label() { return input_file.file_name; }
+const char* work_label() { return script.work_name; }
 constexpr const char* output_label = "standard output";
 
 // ------------------------------------------------------------ failing
-
-// Removes what the run has made.  The script itself is never touched here.
-void abandon()
-{
-    if (work_file.mode == mode_output) {
-        // Neither its waiting bytes nor a flush to disk are of any use now.
-        work_file.buffer_pos = 0;
-        work_file.close_proc = close_handle;
-        close_text(work_file);
-    }
-    if (work_file_ours)
-        host_delete(work_file_name);
-    if (side_file_open)
-        host_close(side_handle);
-    if (side_file_made)
-        host_delete(side_path);
-}
+//
+// The work file goes at the frame's ending (replace.h): a message is all
+// that a failure or a refusal has to add.
 
 // A failed file operation: one line naming the file, the failure's number as
-// exit code (1 for a work file that is not ours).
+// exit code.
 [[noreturn]] void fail(const char* label)
 {
     const uint32_t code = io_result;
-    abandon();
-    if (code == work_not_regular) {
-        say(label, 0, "not a regular file");
-        halt(1);
-    }
     say(label, 0, io_error_text(code));
     halt(static_cast<int32_t>(code));
 }
@@ -138,10 +101,15 @@ void check_host(uint32_t code, const char* label)
     }
 }
 
+// A replacement step's result: the message names the file it concerns.
+void check_replacement(uint32_t code)
+{
+    check_host(code, script.failed_on_work ? work_label() : script_label());
+}
+
 // Something the run must not do to the script: exit code 1.
 [[noreturn]] void refuse(const char* label, uint64_t line_number, const char* text)
 {
-    abandon();
     say(label, line_number, text);
     halt(1);
 }
@@ -165,179 +133,83 @@ void write_console_line(const char* text)
 
 // --------------------------------------------------------- the script
 
-// Only a regular file is replaced.  Asked by name first, so that opening a
-// FIFO does not wait for a writer; asked again of the open handle.  A name
-// that cannot be asked ends the run here (a missing one is left to the
-// opening, which reports it).
-void refuse_special_script_name()
+// Standard output that is the script would read back every mark as script
+// text and be replaced under the run: refused before anything is written.
+// An output that cannot be asked who it is might be the script.
+void refuse_script_as_output()
 {
-    HostFileInfo info;
-    const uint32_t asked = host_info_of_name(input_file.file_name, &info);
-    if (asked != host_error_no_such_file)
-        check_host(asked, script_label());
-    if (asked == 0 && info.kind != host_kind_regular)
-        refuse(script_label(), 0, "not a regular file");
-}
-
-void note_script()
-{
-    HostFileInfo script;
-    check_host(host_info_of_handle(input_file.handle, &script), script_label());
-    if (script.kind != host_kind_regular)
-        refuse(script_label(), 0, "not a regular file");
-    // Emptying the work file would empty the script.  A work file that
-    // cannot be asked who it is might be the script: the run ends.
-    HostFileInfo work;
-    const uint32_t asked = host_info_of_name(work_file_name, &work);
-    if (asked != host_error_no_such_file)
-        check_host(asked, work_file_name);
-    if (asked == 0 && host_same_file(script, work))
-        refuse(work_file_name, 0, "is the work file");
-    script_permissions = script.permissions;
-    // The rename would replace a symbolic link itself: the result goes to
-    // the file that the link leads to.
-    check_host(host_path_of_handle(input_file.handle, script_path, sizeof script_path),
-               script_label());
-}
-
-// --------------------------------------------------------- the work file
-
-// The work file keeps the script's permission bits and is on disk before
-// it is renamed.
-uint32_t close_work_file(TextFile& file)
-{
-    uint32_t code = host_set_permissions(file.handle, script_permissions);
-    const uint32_t synced = host_sync(file.handle);
-    if (code == 0)
-        code = synced;
-    const uint32_t closed = host_close(file.handle);
-    if (code == 0)
-        code = closed;
-    return code;
-}
-
-// Opens the fixed-name work file without following a link, without waiting
-// on a FIFO and without emptying it, and empties an existing one only once it
-// has proved to be a plain file with a single name, made private first.
-uint32_t open_work_file(TextFile& file)
-{
-    uint32_t handle = 0;
-    uint32_t code = host_create_private(file.file_name, &handle);
-    if (code == 0)
-        work_file_ours = true;
-    else if (code == host_error_exists)
-        code = host_open_private(file.file_name, &handle);
-    if (code != 0)
-        return code;
-    HostFileInfo info;
-    code = host_info_of_handle(handle, &info);
-    if (code == 0 && (info.kind != host_kind_regular || info.links != 1))
-        code = work_not_regular;
-    if (code == 0) {
-        work_file_ours = true;
-        code = host_set_permissions(handle, 0600);
-    }
-    if (code == 0)
-        code = host_empty(handle);
-    if (code != 0) {
-        host_close(handle);
-        return code;
-    }
-    file.handle = handle;
-    file.transfer_proc = write_buffer;
-    file.flush_proc = nullptr;
-    file.close_proc = close_work_file;
-    return 0;
-}
-
-// ----------------------------------------------------------- replacing
-
-// The script's directory with the side file's pattern behind it.
-void make_side_template()
-{
-    size_t end = 0;
-    for (size_t i = 0; script_path[i] != 0; ++i) {
-        if (script_path[i] == '/')
-            end = i;
-    }
-    size_t n = 0;
-    for (; n < end; ++n)
-        side_path[n] = script_path[n];
-    for (const char* p = side_file_pattern; *p; ++p)
-        side_path[n++] = *p;
-    side_path[n] = 0;
-}
-
-// The work file lies on another file system than the script: its content
-// goes into a side file next to the script, which is flushed and renamed
-// over the script; then the work file goes.
-void replace_through_side_file()
-{
-    uint32_t work_handle = 0;
-    check_host(host_open_read(work_file_name, &work_handle), work_file_name);
-    make_side_template();
-    check_host(host_make_unique(side_path, &side_handle), script_label());
-    side_file_made = true;
-    side_file_open = true;
-    uint32_t code = host_copy(work_handle, side_handle);
-    host_close(work_handle);
-    if (code == 0)
-        code = host_set_permissions(side_handle, script_permissions);
-    if (code == 0)
-        code = host_sync(side_handle);
-    side_file_open = false;
-    const uint32_t closed = host_close(side_handle);
-    if (code == 0)
-        code = closed;
-    check_host(code, script_label());
-    check_host(host_rename(side_path, script_path), script_label());
-    side_file_made = false;
-    // The result stands; a work file left behind is emptied by the next run.
-    host_delete(work_file_name);
-    work_file_ours = false;
-}
-
-// One rename puts the flushed work file in the script's place.
-void replace_script()
-{
-    const uint32_t code = host_rename(work_file_name, script_path);
-    if (code == host_error_cross_device) {
-        replace_through_side_file();
+    if (script.info.kind != host_kind_regular)
         return;
+    HostFileInfo output;
+    check_host(host_info_of_handle(1, &output), output_label);
+    if (host_same_file(script.info, output))
+        refuse(script_label(), 0, "script and standard output are the same file");
+}
+
+// Only a regular file is replaced; a FIFO is never opened, so never waited
+// on.
+void refuse_special_script()
+{
+    if (script.info.kind != host_kind_regular)
+        refuse(script_label(), 0, "not a regular file");
+}
+
+// Locks the script, waiting with one line on standard error while another
+// run holds it.  The run that held it has replaced it meanwhile: the name
+// then leads to its result, which is opened and locked in turn.
+void lock_script()
+{
+    bool told = false;
+    for (;;) {
+        refuse_special_script();
+        uint32_t code = replace_lock(script, false);
+        if (code == host_error_would_block) {
+            if (!told)
+                say(script_label(), 0, "waiting for another run on this script");
+            told = true;
+            code = replace_lock(script, true);
+        }
+        check_host(code, script_label());
+        bool same = false;
+        check_host(replace_check_name(script, &same), script_label());
+        if (same)
+            return;
+        replace_close(script);
+        check_host(replace_open(script, script_label()), script_label());
+        refuse_script_as_output();
     }
-    check_host(code, script_label());
-    work_file_ours = false;
 }
 
 // ---------------------------------------------------------------- main
 
 void main_routine()
 {
-    write_console_line(banner);
-    write_console_line("");
     if (arg_count() == 0) {
+        write_console_line(banner);
+        write_console_line("");
         for (const char* text : usage_text)
             write_console_line(text);
         halt(0);
     }
 
-    Str255 name;
     assign_text(input_file, arg_string(1));
-    str_assign_cstr(name, work_file_name);
-    assign_text(work_file, name);
-    work_file.open_proc = open_work_file;
+    const uint32_t opened = replace_open(script, script_label());
+    if (opened == 0)
+        refuse_script_as_output();
+    write_console_line(banner);
+    write_console_line("");
+    check_host(opened, script_label());
+    lock_script();
 
-    refuse_special_script_name();
-    reset_text(input_file);
+    replace_read(script, input_file);
     check(script_label());
-    note_script();
-    rewrite_text(work_file);
-    check(work_file_name);
+    check_replacement(replace_begin(script, work_file_stem, work_file));
+    check(work_label());
 
     write_text(work_file, header_line);
-    check(work_file_name);
+    check(work_label());
     write_line_end(work_file);
-    check(work_file_name);
+    check(work_label());
 
     uint64_t line_number = 0;
     for (;;) {
@@ -350,6 +222,8 @@ void main_routine()
         ++line_number;
         if (input_file.discarded != 0)
             refuse(script_label(), line_number, "line longer than 255 bytes");
+        if (input_file.lone_carriage_return)
+            refuse(script_label(), line_number, "carriage return inside a line");
         bool cut = false;
         const uint8_t mark = repair_line(line, cut);
         if (cut)
@@ -359,9 +233,9 @@ void main_routine()
         finish_write(std_output);
         check(output_label);
         write_str(work_file, line, 0);
-        check(work_file_name);
+        check(work_label());
         write_line_end(work_file);
-        check(work_file_name);
+        check(work_label());
     }
     if (data_after_eof_mark(input_file))
         refuse(script_label(), 0, "data after the end-of-file mark (Ctrl-Z)");
@@ -370,10 +244,13 @@ void main_routine()
     write_line_end(std_output);
     check(output_label);
     close_text(work_file);
-    check(work_file_name);
+    check(work_label());
     close_text(input_file);
     check(script_label());
-    replace_script();
+    bool flushed = false;
+    check_replacement(replace_commit(script, &flushed));
+    if (!flushed)
+        say(script_label(), 0, "the result may not survive a power loss");
     halt(0);
 }
 

@@ -10,7 +10,8 @@ extern const char* const banner;
 inline constexpr int usage_lines = 10;
 extern const char* const usage_text[usage_lines];
 extern const char* const header_line;
-extern const char* const work_file_name;
+// The work file is named this and six random letters and digits.
+extern const char* const work_file_stem;
 
 // Applies the first rule that matches: "SLS_PRIMARYSCALE2 |" becomes
 // "SS_TEXT | DT_VCENTER |" (mark 'S'), else " | 0x800" goes behind

@@ -211,7 +211,9 @@ for name in VOKRCPP vokrcpp; do
     cmp -s "$dir/stdout" "$dir/stdout.expected" || fail "$name: standard output differs"
     cmp -s "$dir/dialog.rc" "$source/examples/dialog.rc.expected" ||
         fail "$name: dialog.rc differs from dialog.rc.expected"
-    [ -e "$dir/ASTF.\$\$\$" ] && fail "$name left its work file behind"
+    for left in "$dir"/ASTF.*; do
+        [ -e "$left" ] && fail "$name left its work file behind: $left"
+    done
 done
 
 # ------------------------------------------------------------ tarball

@@ -10,7 +10,8 @@
 const std::set<std::string> file_calls = {
     "openat", "open", "read", "write", "close", "fstat", "newfstatat", "statx", "stat", "lstat",
     "fchmod", "ftruncate", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
-    "unlinkat", "readlink", "readlinkat", "lseek", "fcntl", "dup2", "dup3",
+    "unlinkat", "readlink", "readlinkat", "lseek", "fcntl", "dup2", "dup3", "flock", "fchown",
+    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "getrandom",
 };
 
 namespace {
@@ -54,7 +55,10 @@ EveryCallResult at_every_call(const EveryCall& setup, const std::function<void(c
 {
     EveryCallResult result;
     result.calls = calls_of(setup, &result.clean);
-    const std::string action = setup.fault == Fault::kill ? ":signal=SIGKILL" : ":error=" + setup.error;
+    const std::string action = setup.fault == Fault::kill        ? ":signal=SIGKILL"
+                               : setup.fault == Fault::interrupt ? ":signal=SIGINT"
+                               : setup.fault == Fault::terminate ? ":signal=SIGTERM"
+                                                                 : ":error=" + setup.error;
     for (const auto& [call, count] : result.calls) {
         if (call == "execve" || call == "exit_group")
             continue;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -155,3 +156,25 @@ std::vector<std::string> names_in(const std::string& dir)
 }
 
 bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
+
+namespace {
+
+bool name_letter(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
+
+}  // namespace
+
+bool is_work_name(const std::string& name)
+{
+    return name.size() == 11 && name.rfind("ASTF.", 0) == 0 &&
+           std::all_of(name.begin() + 5, name.end(), name_letter);
+}
+
+std::string mask_work_names(const std::string& text)
+{
+    std::string masked = text;
+    for (size_t at = masked.find("ASTF."); at != std::string::npos; at = masked.find("ASTF.", at + 1)) {
+        if (at + 11 <= masked.size() && is_work_name(masked.substr(at, 11)))
+            masked.replace(at + 5, 6, "XXXXXX");
+    }
+    return masked;
+}

@@ -34,3 +34,9 @@ void remove_tree(const std::string& path);
 std::vector<std::string> names_in(const std::string& dir);
 
 bool have_strace();
+
+// text with each work-file name of VOKRCPP ("ASTF." and six letters or
+// digits) shown as "ASTF.XXXXXX".
+std::string mask_work_names(const std::string& text);
+// Whether name is such a work-file name.
+bool is_work_name(const std::string& name);

@@ -1,0 +1,520 @@
+// Replacing a file over the host layer's directory-relative calls.
+#include "replace.h"
+
+#include <string.h>
+
+#include "frame.h"
+#include "str255.h"
+
+namespace {
+
+constexpr int link_limit = 40;
+
+// ------------------------------------------------- the pending work file
+
+// The replacement whose work file exists and has not been renamed or
+// removed yet.  Changed only while the interrupts are held, so that the
+// signal path never sees a name without its file or a file without its name.
+FileReplacement* volatile pending = nullptr;
+
+// Whether the work file's name still leads to the work file: 0 when it
+// does, host_error_no_such_file when it leads elsewhere or nowhere, or the
+// failure of the question.  Someone who may remove the work file from the
+// directory may also have put another file there under its name, which is
+// not the process's to rename or remove.
+uint32_t check_work_file_named(const FileReplacement& r)
+{
+    HostFileInfo now;
+    const uint32_t code = host_info_at(r.directory, r.work_name, &now);
+    if (code != 0)
+        return code;
+    return host_same_file(now, r.work_info) ? 0 : host_error_no_such_file;
+}
+
+// The interrupt hook: runs inside a signal handler, the process ends right
+// after it.
+void remove_pending_work_file()
+{
+    FileReplacement* const r = pending;
+    if (r && check_work_file_named(*r) == 0)
+        host_delete_at(r->directory, r->work_name);
+}
+
+ExitProc exit_proc_after = nullptr;
+
+// The frame's ending removes a work file that a halt or a run-time error
+// left behind, then goes on with the exit procedure that was there before.
+void abort_at_ending()
+{
+    FileReplacement* const r = pending;
+    if (r)
+        replace_abort(*r);
+    exit_proc = exit_proc_after;
+}
+
+bool cleanup_installed = false;
+
+void install_cleanup()
+{
+    if (cleanup_installed)
+        return;
+    cleanup_installed = true;
+    host_catch_interrupts(remove_pending_work_file);
+    exit_proc_after = exit_proc;
+    exit_proc = abort_at_ending;
+}
+
+// ------------------------------------------------------- resolving a path
+
+// The part of the path still to be resolved, and room for a link's text in
+// front of it.
+constexpr size_t path_room = 8192;
+char remaining[path_room];
+char spliced[path_room];
+
+// A directory as a base for names: readable where its permissions allow, so
+// that it can be flushed, else only searchable.
+uint32_t open_base(uint32_t from, const char* name, uint32_t* handle)
+{
+    uint32_t code = host_open_directory_at(from, name, true, handle);
+    if (code == host_error_access_denied)
+        code = host_open_directory_at(from, name, false, handle);
+    return code;
+}
+
+// The link component (in base) ends at remaining[end]: remaining becomes the
+// link's text followed by what came after the component.  An absolute text
+// starts again from the root.
+uint32_t follow_link(uint32_t* base, const char* component, size_t end)
+{
+    size_t length = 0;
+    uint32_t code = host_read_link_at(*base, component, spliced, sizeof spliced, &length);
+    if (code != 0)
+        return code;
+    if (length == 0)
+        return host_error_no_such_file;
+    const size_t rest = strlen(remaining + end);
+    if (length + rest >= sizeof spliced)
+        return host_error_name_too_long;
+    memcpy(spliced + length, remaining + end, rest + 1);
+    memcpy(remaining, spliced, length + rest + 1);
+    if (remaining[0] == '/') {
+        uint32_t root = 0;
+        code = open_base(host_working_directory, "/", &root);
+        if (code != 0)
+            return code;
+        host_close(*base);
+        *base = root;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Component by component from the current directory or the root, each
+// asked of the directory handle before it; a link's text takes the link's
+// place in the path.  A component that changes between the question and its
+// opening is asked again, counted like a link.
+uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info)
+{
+    const size_t length = strlen(path);
+    if (length == 0)
+        return host_error_no_such_file;
+    if (length >= sizeof remaining)
+        return host_error_name_too_long;
+    memcpy(remaining, path, length + 1);
+    uint32_t base = 0;
+    uint32_t code = open_base(host_working_directory, remaining[0] == '/' ? "/" : ".", &base);
+    if (code != 0)
+        return code;
+    size_t at = 0;
+    int links = 0;
+    for (;;) {
+        while (remaining[at] == '/')
+            ++at;
+        size_t end = at;
+        while (remaining[end] != 0 && remaining[end] != '/')
+            ++end;
+        size_t next = end;
+        while (remaining[next] == '/')
+            ++next;
+        // The last component names the file; where the path ends in a
+        // slash, the directory itself is the file, named ".".
+        const bool last = remaining[end] == 0;
+        char component[replace_name_size];
+        const size_t n = end - at;
+        if (n >= sizeof component) {
+            code = host_error_name_too_long;
+            break;
+        }
+        if (n == 0) {
+            component[0] = '.';
+            component[1] = 0;
+        } else {
+            memcpy(component, remaining + at, n);
+            component[n] = 0;
+        }
+        if (!last && n == 1 && component[0] == '.') {
+            at = next;
+            continue;
+        }
+        HostFileInfo found;
+        code = host_info_at(base, component, &found);
+        if (code != 0)
+            break;
+        if (found.kind == host_kind_link) {
+            if (++links > link_limit) {
+                code = host_error_loop;
+                break;
+            }
+            code = follow_link(&base, component, end);
+            if (code != 0)
+                break;
+            at = 0;
+            continue;
+        }
+        if (last) {
+            memcpy(name, component, strlen(component) + 1);
+            *info = found;
+            *directory = base;
+            return 0;
+        }
+        if (found.kind != host_kind_directory) {
+            code = host_error_not_directory;
+            break;
+        }
+        uint32_t inner = 0;
+        code = open_base(base, component, &inner);
+        if (code == host_error_loop || code == host_error_not_directory) {
+            if (++links > link_limit) {
+                code = host_error_loop;
+                break;
+            }
+            continue;
+        }
+        if (code != 0)
+            break;
+        host_close(base);
+        base = inner;
+        at = next;
+    }
+    host_close(base);
+    return code;
+}
+
+// ------------------------------------------------------ finding the file
+
+uint32_t replace_open(FileReplacement& r, const char* path)
+{
+    r.directory_open = false;
+    r.original_open = false;
+    r.work_open = false;
+    r.work_exists = false;
+    r.failed_on_work = false;
+    r.work_name[0] = 0;
+    for (int attempt = 0;; ++attempt) {
+        uint32_t code = resolve_path(path, &r.directory, r.name, &r.info);
+        if (code != 0)
+            return code;
+        r.directory_open = true;
+        if (r.info.kind != host_kind_regular)
+            return 0;
+        code = host_open_read_at(r.directory, r.name, &r.original);
+        if (code == 0) {
+            // What was opened is the truth: a FIFO put in the file's place
+            // meanwhile is reported as such, never read.
+            code = host_info_of_handle(r.original, &r.info);
+            if (code == 0 && r.info.kind == host_kind_regular) {
+                r.original_open = true;
+                return 0;
+            }
+            host_close(r.original);
+            if (code == 0)
+                return 0;
+        }
+        host_close(r.directory);
+        r.directory_open = false;
+        // A link put in the file's place after it was asked: resolve again.
+        if (code != host_error_loop || attempt == link_limit)
+            return code;
+    }
+}
+
+uint32_t replace_lock(const FileReplacement& r, bool wait)
+{
+    const uint32_t code = host_lock(r.original, wait);
+    // No locks on this file system, or (NFS) locks emulated by record locks,
+    // which want a handle open for writing: the handle itself is sound.
+    if (code == host_error_no_locks || code == host_error_not_supported || code == host_error_bad_handle)
+        return 0;
+    return code;
+}
+
+uint32_t replace_check_name(FileReplacement& r, bool* same)
+{
+    HostFileInfo now;
+    const uint32_t code = host_info_at(r.directory, r.name, &now);
+    *same = false;
+    if (code == host_error_no_such_file)
+        return 0;
+    if (code != 0)
+        return code;
+    *same = now.kind == host_kind_regular && host_same_file(now, r.info);
+    if (*same)
+        r.info = now;
+    return 0;
+}
+
+// ------------------------------------------------------------ the files
+
+namespace {
+
+// The slot routines of a TextFile over a handle that the replacement holds:
+// the handle is set before the opening, and closing the TextFile leaves it
+// open.
+uint32_t keep_handle(TextFile&) { return 0; }
+
+uint32_t open_held_handle(TextFile& file)
+{
+    file.transfer_proc = file.mode == mode_input ? read_buffer : write_buffer;
+    file.flush_proc = nullptr;
+    file.close_proc = keep_handle;
+    return 0;
+}
+
+constexpr char name_letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int name_letter_count = sizeof name_letters - 1;
+constexpr int random_letters = 6;
+constexpr int creation_attempts = 100;
+
+}  // namespace
+
+void replace_read(const FileReplacement& r, TextFile& file)
+{
+    file.handle = r.original;
+    file.open_proc = open_held_handle;
+    reset_text(file);
+}
+
+uint32_t replace_begin(FileReplacement& r, const char* stem, TextFile& file)
+{
+    r.failed_on_work = true;
+    size_t stem_length = strlen(stem);
+    if (stem_length > static_cast<size_t>(replace_stem_max))
+        stem_length = replace_stem_max;
+    memcpy(r.work_name, stem, stem_length);
+    char* const letters = r.work_name + stem_length;
+    memset(letters, 'X', random_letters);
+    letters[random_letters] = 0;
+    if (!r.original_open || r.work_exists || pending)
+        return host_error_invalid;
+    install_cleanup();
+
+    uint32_t code = 0;
+    for (int attempt = 0; attempt < creation_attempts; ++attempt) {
+        uint8_t random[random_letters];
+        code = host_random(random, sizeof random);
+        if (code != 0)
+            break;
+        for (int i = 0; i < random_letters; ++i)
+            letters[i] = name_letters[random[i] % name_letter_count];
+        // Held, so that a signal finds either no file or the file and its
+        // name.
+        host_hold_interrupts();
+        code = host_create_new_at(r.directory, r.work_name, &r.work);
+        if (code == 0) {
+            code = host_info_of_handle(r.work, &r.work_info);
+            if (code == 0) {
+                r.work_open = true;
+                r.work_exists = true;
+                pending = &r;
+            } else {
+                // Made a moment ago and not yet known by its identity.
+                host_delete_at(r.directory, r.work_name);
+                host_close(r.work);
+            }
+        }
+        host_release_interrupts();
+        if (code != host_error_exists)
+            break;
+    }
+    if (code != 0) {
+        memset(letters, 'X', random_letters);
+        return code;
+    }
+    Str255 name;
+    str_assign_cstr(name, r.work_name);
+    assign_text(file, name);
+    file.handle = r.work;
+    file.open_proc = open_held_handle;
+    rewrite_text(file);
+    return 0;
+}
+
+// ------------------------------------------------------------ committing
+
+namespace {
+
+// Failures that mean "not allowed here" or "not on this file system": the
+// attribute or the owner is left out, the replacement goes on.
+bool left_out(uint32_t code)
+{
+    return code == host_error_not_supported || code == host_error_not_permitted ||
+           code == host_error_access_denied;
+}
+
+// An owner or group that the process may not give, or that has no number
+// in its user namespace.
+bool owner_refused(uint32_t code) { return code == host_error_not_permitted || code == host_error_invalid; }
+
+char attribute_names[host_attribute_max];
+char attribute_value[host_attribute_max];
+
+bool listed(const char* names, size_t length, const char* wanted)
+{
+    for (size_t at = 0; at < length; at += strlen(names + at) + 1) {
+        if (strcmp(names + at, wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The original's extended attributes, its access ACL among them, onto the
+// work file.
+uint32_t copy_attributes(FileReplacement& r)
+{
+    size_t length = 0;
+    uint32_t code = host_list_attributes(r.original, attribute_names, sizeof attribute_names, &length);
+    if (code == host_error_not_supported) {
+        length = 0;
+    } else if (code != 0) {
+        r.failed_on_work = false;
+        return code;
+    }
+    // A new file takes the directory's default ACL; the original had none.
+    if (!listed(attribute_names, length, host_access_acl)) {
+        size_t size = 0;
+        code = host_get_attribute(r.work, host_access_acl, nullptr, 0, &size);
+        if (code == 0)
+            code = host_remove_attribute(r.work, host_access_acl);
+        if (code != 0 && code != host_error_no_data && !left_out(code))
+            return code;
+    }
+    for (size_t at = 0; at < length; at += strlen(attribute_names + at) + 1) {
+        const char* const name = attribute_names + at;
+        size_t size = 0;
+        code = host_get_attribute(r.original, name, attribute_value, sizeof attribute_value, &size);
+        if (code == host_error_no_data || left_out(code))
+            continue;  // gone since the list, or not for this process to read
+        if (code != 0) {
+            r.failed_on_work = false;
+            return code;
+        }
+        code = host_set_attribute(r.work, name, attribute_value, size);
+        if (code != 0 && !left_out(code))
+            return code;
+    }
+    return 0;
+}
+
+// Owner and group first (a change of owner clears the set-id bits and file
+// capabilities), then the attributes, then the permission bits, which also
+// set the ACL's mask.
+uint32_t carry_metadata(FileReplacement& r)
+{
+    const HostFileInfo& work = r.work_info;
+    uint32_t code = 0;
+    bool owner_kept = work.owner == r.info.owner;
+    bool group_kept = work.group == r.info.group;
+    if (!owner_kept || !group_kept) {
+        code = host_set_owner(r.work, r.info.owner, r.info.group);
+        if (code == 0) {
+            owner_kept = group_kept = true;
+        } else if (!owner_refused(code)) {
+            return code;
+        } else if (!group_kept) {
+            code = host_set_owner(r.work, host_keep_id, r.info.group);
+            if (code == 0)
+                group_kept = true;
+            else if (!owner_refused(code))
+                return code;
+        }
+    }
+    code = copy_attributes(r);
+    if (code != 0)
+        return code;
+    uint32_t permissions = r.info.permissions;
+    if (!owner_kept || !group_kept)
+        permissions &= ~(host_set_user_id | host_set_group_id);
+    r.failed_on_work = true;
+    return host_set_permissions(r.work, permissions);
+}
+
+}  // namespace
+
+uint32_t replace_commit(FileReplacement& r, bool* flushed)
+{
+    *flushed = false;
+    r.failed_on_work = true;
+    if (!r.work_exists)
+        return host_error_invalid;
+    uint32_t code = carry_metadata(r);
+    if (code == 0)
+        code = host_sync(r.work);
+    if (code == 0) {
+        r.work_open = false;
+        code = host_close(r.work);
+    }
+    if (code != 0)
+        return code;
+
+    host_hold_interrupts();
+    code = check_work_file_named(r);
+    const bool named = code == 0;
+    if (named)
+        code = host_rename_at(r.directory, r.work_name, r.name);
+    if (code == 0) {
+        r.work_exists = false;
+        pending = nullptr;
+    }
+    host_release_interrupts();
+    if (code != 0) {
+        // Both names lie in one directory: a missing one is the work file.
+        r.failed_on_work = !named || code == host_error_no_such_file;
+        return code;
+    }
+    // The rename is durable once the directory is on disk.
+    *flushed = host_sync(r.directory) == 0;
+    replace_close(r);
+    return 0;
+}
+
+void replace_abort(FileReplacement& r)
+{
+    if (r.work_exists) {
+        host_hold_interrupts();
+        if (check_work_file_named(r) == 0)
+            host_delete_at(r.directory, r.work_name);
+        r.work_exists = false;
+        if (pending == &r)
+            pending = nullptr;
+        host_release_interrupts();
+    }
+    if (r.work_open) {
+        r.work_open = false;
+        host_close(r.work);
+    }
+}
+
+void replace_close(FileReplacement& r)
+{
+    replace_abort(r);
+    if (r.original_open) {
+        r.original_open = false;
+        host_close(r.original);
+    }
+    if (r.directory_open) {
+        r.directory_open = false;
+        host_close(r.directory);
+    }
+}

@@ -1,0 +1,122 @@
+// Replacing a file by a new version of it, so that its name holds the whole
+// old or the whole new content at every instant, whatever else happens in
+// its directory meanwhile.
+//
+// A replacement goes through these steps, in this order:
+//
+//   replace_open        finds the file: resolves the path (every symbolic
+//                       link, relative to directory handles, at any depth),
+//                       opens the directory that holds its name and, when it
+//                       is a regular file, the file itself for reading
+//   replace_lock        the exclusive lock that other replacements of the
+//                       same file wait for
+//   replace_check_name  whether the name still leads to the locked file; if
+//                       not, replace_close and replace_open again
+//   replace_read        a TextFile that reads the original
+//   replace_begin       a new work file next to the original, and a TextFile
+//                       that writes it
+//   replace_commit      the work file gets the original's owner, group,
+//                       attributes and permission bits, goes to disk and is
+//                       renamed over the name; then the directory goes to disk
+//   replace_abort       removes the work file
+//
+// The work file is created by this process alone (a unique name, never an
+// existing file, never through a symbolic link) and is reached only through
+// its own handle and through the directory's handle and its name; before
+// the name is renamed or removed, it is checked to lead to the work file
+// still.  Nothing the process did not create is emptied, renamed or removed,
+// and nothing is looked up by path a second time.
+//
+// A work file that was begun and neither committed nor aborted is removed
+// by the frame's ending (an exit procedure: halt, a run-time error) and by
+// every signal that would end the process (the signal then ends it as it
+// would have); only SIGKILL can leave it behind.  One replacement at a time
+// per process.
+#pragma once
+
+#include <stdint.h>
+
+#include "host.h"
+#include "text.h"
+
+inline constexpr int replace_name_size = 256;       // a name component and its zero
+inline constexpr int replace_stem_max = 24;         // the work file's name before XXXXXX
+inline constexpr int replace_work_name_size = replace_stem_max + 7;
+
+struct FileReplacement {
+    // The directory that holds the file's name, and that name with every
+    // link resolved; valid while directory_open.
+    uint32_t directory;
+    char name[replace_name_size];
+    bool directory_open;
+    // The original, open for reading; only a regular file is opened.
+    uint32_t original;
+    bool original_open;
+    // The file as replace_open found it (info.kind tells what it is), or as
+    // the latest replace_check_name found it under its name.
+    HostFileInfo info;
+    // The work file: its name in the directory (the stem and XXXXXX until
+    // it exists), its handle, and whether it exists under that name.
+    char work_name[replace_work_name_size];
+    uint32_t work;
+    HostFileInfo work_info;  // as created
+    bool work_open;
+    bool work_exists;
+    // Whether the latest failure of replace_begin or replace_commit concerns
+    // the work file (otherwise the original or its name).
+    bool failed_on_work;
+};
+
+// Resolves path to the directory that holds the file's last name, open
+// (readable where its permissions let it be, so that it can be flushed),
+// and that name; info is what the name is, not following it.  A path that
+// ends in a slash names a directory, whose name is then ".".  Fails as the
+// system would for the path (ENOENT, ENOTDIR, ELOOP after 40 links,
+// ENAMETOOLONG, EACCES); nothing stays open then.
+uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info);
+
+// Resolves path and opens its directory and, for a regular file, the file
+// (without waiting on a FIFO that was put there meanwhile).  info.kind tells
+// the caller whether there is an original to replace.
+uint32_t replace_open(FileReplacement& r, const char* path);
+
+// Waits for, or only tries (host_error_would_block when another holds it),
+// the exclusive lock on the original.  Where the file system offers no
+// locks for a file open for reading it returns 0 without one.  The lock is
+// held until replace_close.
+uint32_t replace_lock(const FileReplacement& r, bool wait);
+
+// same: the name leads to the open original (the same device and inode).
+// Then info is refreshed from it, so that the metadata carried over are
+// those of the locked file.
+uint32_t replace_check_name(FileReplacement& r, bool* same);
+
+// Opens file (bound by the caller, whose name it keeps for messages) for
+// line input over the original.  Closing it leaves the original open.
+void replace_read(const FileReplacement& r, TextFile& file);
+
+// Creates the work file, named stem and six random letters and digits, in
+// the original's directory with mode 0600, and binds and opens file for line
+// output over it.  Closing file writes out its buffer and leaves the work
+// file open for the commit.
+uint32_t replace_begin(FileReplacement& r, const char* stem, TextFile& file);
+
+// Gives the work file the original's owner and group where the process may
+// (the group alone when only that is allowed), its extended attributes and
+// access ACL (an ACL the work file inherited from the directory is removed
+// when the original has none), then its permission bits, without set-user-ID
+// and set-group-ID when the owner or the group could not be kept.  An
+// attribute that the file system does not support or the process may not
+// set is left out; any other failure returns with the original untouched
+// and the work file in place for replace_abort.  Then the work file goes to
+// disk and is renamed over the name, and the directory goes to disk:
+// flushed tells whether that last step succeeded (the result stands either
+// way).  Ends with replace_close.
+uint32_t replace_commit(FileReplacement& r, bool* flushed);
+
+// Removes the work file, if it exists, and closes it.
+void replace_abort(FileReplacement& r);
+
+// replace_abort, then closes the original (which releases the lock) and the
+// directory.
+void replace_close(FileReplacement& r);

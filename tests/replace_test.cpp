@@ -1,0 +1,235 @@
+// The replacement service on real directories, links and files: where a
+// path leads, and what a commit carries over to the new file.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "replace.h"
+#include "support/run.h"
+#include "support/str.h"
+
+namespace {
+
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity identity_of_path(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {st.st_dev, st.st_ino};
+}
+
+Identity identity_of_handle(uint32_t handle)
+{
+    struct stat st{};
+    EXPECT_EQ(fstat(static_cast<int>(handle), &st), 0);
+    return {st.st_dev, st.st_ino};
+}
+
+class Replacement : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        io_result = 0;
+        dir = make_temp_dir();
+        ASSERT_EQ(getcwd(previous, sizeof previous), previous);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(previous), 0);
+        io_result = 0;
+        remove_tree(dir);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    std::string dir;
+    char previous[4096];
+};
+
+// ------------------------------------------------------- resolving paths
+
+TEST_F(Replacement, PathLeadsToTheDirectoryThatHoldsTheLastNameAfterEveryLink)
+{
+    ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("a/b").c_str(), 0755), 0);
+    write_file(path("a/b/f.rc"), "x\n");
+    ASSERT_EQ(symlink("a/b/f.rc", path("rel").c_str()), 0);
+    ASSERT_EQ(symlink(path("a/b/f.rc").c_str(), path("abs").c_str()), 0);
+    ASSERT_EQ(symlink("rel", path("chain").c_str()), 0);
+    ASSERT_EQ(symlink("a", path("dl").c_str()), 0);
+    ASSERT_EQ(symlink("../b/f.rc", path("a/b/up").c_str()), 0);
+    ASSERT_EQ(symlink("b/", path("a/slash").c_str()), 0);
+    struct Case { std::string path, directory, name; HostFileKind kind; };
+    const Case cases[] = {
+        {"a/b/f.rc", "a/b", "f.rc", host_kind_regular},
+        {path("a/b/f.rc"), "a/b", "f.rc", host_kind_regular},
+        {"rel", "a/b", "f.rc", host_kind_regular},
+        {"abs", "a/b", "f.rc", host_kind_regular},
+        {"chain", "a/b", "f.rc", host_kind_regular},
+        {"dl/b/f.rc", "a/b", "f.rc", host_kind_regular},
+        {"a/b/up", "a/b", "f.rc", host_kind_regular},
+        {".//a/./b//../b/f.rc", "a/b", "f.rc", host_kind_regular},
+        {"a/b/", "a/b", ".", host_kind_directory},
+        {"a/slash", "a/b", ".", host_kind_directory},
+        {"a/b/missing.rc", "a/b", "", host_kind_other},
+    };
+    for (const Case& c : cases) {
+        uint32_t directory = 0;
+        char name[replace_name_size];
+        HostFileInfo info;
+        const uint32_t code = resolve_path(c.path.c_str(), &directory, name, &info);
+        if (c.name.empty()) {
+            EXPECT_EQ(code, static_cast<uint32_t>(ENOENT)) << c.path;
+            continue;
+        }
+        ASSERT_EQ(code, 0u) << c.path;
+        EXPECT_EQ(identity_of_handle(directory), identity_of_path(path(c.directory))) << c.path;
+        EXPECT_EQ(std::string(name), c.name) << c.path;
+        EXPECT_EQ(info.kind, c.kind) << c.path;
+        close(static_cast<int>(directory));
+    }
+}
+
+TEST_F(Replacement, PathThatLeadsNowhereFailsAsTheSystemWould)
+{
+    write_file(path("f.rc"), "x\n");
+    ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop2", path("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", path("loop2").c_str()), 0);
+    struct Case { std::string path; int error; };
+    const Case cases[] = {
+        {"", ENOENT},
+        {"dangling", ENOENT},
+        {"loop1", ELOOP},
+        {"loop1/x", ELOOP},
+        {"f.rc/", ENOTDIR},
+        {"f.rc/x", ENOTDIR},
+        {std::string(300, 'n'), ENAMETOOLONG},
+        {"missing/f.rc", ENOENT},
+    };
+    int open_before = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        open_before += fcntl(fd, F_GETFD) != -1;
+    for (const Case& c : cases) {
+        uint32_t directory = 0;
+        char name[replace_name_size];
+        HostFileInfo info;
+        EXPECT_EQ(resolve_path(c.path.c_str(), &directory, name, &info), static_cast<uint32_t>(c.error))
+            << c.path;
+    }
+    int open_after = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        open_after += fcntl(fd, F_GETFD) != -1;
+    EXPECT_EQ(open_after, open_before) << "a failed resolution left a handle open";
+}
+
+// Below a working directory whose path is longer than the system's limit
+// for one path, and through a link whose text is longer than 255 bytes.
+TEST_F(Replacement, PathResolvesAtAnyDepth)
+{
+    const std::string component(200, 'd');
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(mkdir(component.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(component.c_str()), 0);
+    }
+    write_file("f.rc", "x\n");
+    std::string up;
+    for (int i = 0; i < 3; ++i)
+        up += "../";
+    const std::string down = component + "/" + component + "/" + component + "/f.rc";
+    ASSERT_EQ(symlink((up + down).c_str(), "deep"), 0);
+    for (const std::string& given : {std::string("f.rc"), std::string("deep")}) {
+        uint32_t directory = 0;
+        char name[replace_name_size];
+        HostFileInfo info;
+        ASSERT_EQ(resolve_path(given.c_str(), &directory, name, &info), 0u) << given;
+        struct stat here{};
+        ASSERT_EQ(stat(".", &here), 0);
+        EXPECT_EQ(identity_of_handle(directory), (Identity{here.st_dev, here.st_ino})) << given;
+        EXPECT_STREQ(name, "f.rc");
+        close(static_cast<int>(directory));
+    }
+}
+
+// ------------------------------------------------------------ a commit
+
+// The commit as a program makes it, on a file with attributes, in a
+// directory whose default ACL a new file would take.
+TEST_F(Replacement, CommitCarriesTheAttributesOverAndNothingFromTheDirectory)
+{
+    write_file(path("f.rc"), "old\n");
+    ASSERT_EQ(chmod(path("f.rc").c_str(), 0640), 0);
+    if (setxattr(path("f.rc").c_str(), "user.note", "kept", 4, 0) != 0)
+        GTEST_SKIP() << "no user attributes on this file system";
+    const bool acls = std::system(("setfacl -d -m u:65534:rwx '" + dir + "' 2>/dev/null").c_str()) == 0;
+
+    FileReplacement r{};
+    ASSERT_EQ(replace_open(r, "f.rc"), 0u);
+    bool same = false;
+    ASSERT_EQ(replace_lock(r, false), 0u);
+    ASSERT_EQ(replace_check_name(r, &same), 0u);
+    ASSERT_TRUE(same);
+    TextFile in;
+    assign_text(in, s255("f.rc"));
+    replace_read(r, in);
+    TextFile out;
+    ASSERT_EQ(replace_begin(r, "ASTF.", out), 0u);
+    const std::vector<std::string> during = names_in(dir);
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_TRUE(is_work_name(during[0])) << during[0];
+    EXPECT_STREQ(out.file_name, during[0].c_str());
+    Str255 line;
+    read_line(in, line, 255);
+    write_str(out, s255("new " + str(line)), 0);
+    write_line_end(out);
+    close_text(out);
+    close_text(in);
+    EXPECT_EQ(io_result, 0u);
+    bool flushed = false;
+    ASSERT_EQ(replace_commit(r, &flushed), 0u);
+    EXPECT_TRUE(flushed);
+    EXPECT_FALSE(r.directory_open || r.original_open || r.work_open || r.work_exists);
+
+    EXPECT_EQ(read_file(path("f.rc")), "new old\r\n");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"f.rc"});
+    struct stat st{};
+    ASSERT_EQ(stat(path("f.rc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    char value[16] = {};
+    EXPECT_EQ(getxattr(path("f.rc").c_str(), "user.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+    if (acls) {
+        EXPECT_EQ(getxattr(path("f.rc").c_str(), "system.posix_acl_access", nullptr, 0), -1);
+        EXPECT_EQ(errno, ENODATA);
+    }
+}
+
+TEST_F(Replacement, AbortRemovesTheWorkFileAndNothingElse)
+{
+    write_file(path("f.rc"), "old\n");
+    write_file(path("ASTF.XXXXXX"), "someone else's\n");
+    FileReplacement r{};
+    ASSERT_EQ(replace_open(r, path("f.rc").c_str()), 0u);
+    TextFile out;
+    ASSERT_EQ(replace_begin(r, "ASTF.", out), 0u);
+    EXPECT_EQ(names_in(dir).size(), 3u);
+    write_str(out, s255("partial"), 0);
+    close_text(out);
+    replace_close(r);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"ASTF.XXXXXX", "f.rc"}));
+    EXPECT_EQ(read_file(path("f.rc")), "old\n");
+    EXPECT_EQ(read_file(path("ASTF.XXXXXX")), "someone else's\n");
+}
+
+}  // namespace

@@ -1,0 +1,707 @@
+// VOKRCPP among other runs, other users and signals: parallel runs in one
+// directory, runs on one script, a run held at each of its calls while
+// another goes, another user's script and files, standard output that is
+// the script, signals sent while the work file exists, paths without /proc
+// and below deep directories.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+
+namespace {
+
+const std::string vokrcpp = VOKRCPP_PATH;
+const std::string header = "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n";
+const std::string waiting_suffix = ": waiting for another run on this script\n";
+
+// A script of the given number of lines that no other script shares: each
+// line carries its script's number.
+std::string script_numbered(int number, int lines)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        const std::string id = std::to_string(number) + "." + std::to_string(i);
+        switch (i % 4) {
+        case 0: text += "  CONTROL \"" + id + "\", 1, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | WS_VISIBLE\n"; break;
+        case 1: text += "  CONTROL \"" + id + "\", 2, 8, 140, 40, 8, WC_STATIC, SLS_PRIMARYSCALE2 | DT_LEFT\n"; break;
+        default: text += "  ENTRYFIELD \"" + id + "\", 3, 52, 140, 120, 8, ES_MARGIN\n"; break;
+        }
+    }
+    return text;
+}
+
+size_t count_of(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The lines of text, each without its line end.
+std::vector<std::string> lines_in(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+struct FileState {
+    uint32_t owner = 0, group = 0, mode = 0;
+    std::string acl, note;
+    bool operator==(const FileState&) const = default;
+};
+
+std::string attribute(const std::string& path, const char* name)
+{
+    char value[4096];
+    const ssize_t n = lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(n));
+}
+
+FileState state_of(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    return {st.st_uid, st.st_gid, st.st_mode & 07777, attribute(path, "system.posix_acl_access"),
+            attribute(path, "user.note")};
+}
+
+std::ostream& operator<<(std::ostream& out, const FileState& s)
+{
+    return out << s.owner << ":" << s.group << " " << std::oct << s.mode << std::dec << " acl "
+               << s.acl.size() << " bytes, note " << s.note;
+}
+
+bool have(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
+
+// A program started in the background: its standard output is a pipe that
+// is read only when the test says so (so that the program blocks on it once
+// the pipe is full), standard error a pipe read line by line.
+struct Background {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    std::string err_read;
+};
+
+Background start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<int>& ignored = {})
+{
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        abort();
+    Background b;
+    b.pid = fork();
+    if (b.pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const int fd : {null, out[0], out[1], err[0], err[1]})
+            close(fd);
+        signal(SIGPIPE, SIG_DFL);
+        for (const int s : ignored)
+            signal(s, SIG_IGN);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    b.out = out[0];
+    b.err = err[0];
+    return b;
+}
+
+// The next line of the program's standard error (empty at its end).
+std::string next_err_line(Background& b)
+{
+    for (;;) {
+        const size_t end = b.err_read.find('\n');
+        if (end != std::string::npos) {
+            const std::string line = b.err_read.substr(0, end + 1);
+            b.err_read.erase(0, end + 1);
+            return line;
+        }
+        char chunk[256];
+        const ssize_t n = read(b.err, chunk, sizeof chunk);
+        if (n <= 0) {
+            std::string rest;
+            rest.swap(b.err_read);
+            return rest;
+        }
+        b.err_read.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// Reads both outputs to their end and waits: the wait status, and the rest
+// of standard error.
+int finish(Background& b, std::string* rest_of_err)
+{
+    char chunk[65536];
+    while (read(b.out, chunk, sizeof chunk) > 0) {
+    }
+    std::string rest;
+    for (std::string line; !(line = next_err_line(b)).empty();)
+        rest += line;
+    close(b.out);
+    close(b.err);
+    int status = 0;
+    waitpid(b.pid, &status, 0);
+    if (rest_of_err)
+        *rest_of_err = rest;
+    return status;
+}
+
+class VokrcppReplace : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override
+    {
+        if (!dir.empty())
+            remove_tree(dir);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    RunResult run_shell(const std::string& command, const std::string& cwd = "")
+    {
+        RunOptions options;
+        options.cwd = cwd.empty() ? dir : cwd;
+        options.stdin_null = true;
+        return run_program({"/bin/sh", "-c", command, vokrcpp}, options);
+    }
+    // One run of the program on its own, for the result to compare with.
+    std::string repaired_alone(const std::string& script)
+    {
+        const std::string alone = make_temp_dir();
+        write_file(alone + "/s.rc", script);
+        RunOptions options;
+        options.cwd = alone;
+        options.stdin_null = true;
+        const RunResult r = run_program({vokrcpp, "s.rc"}, options);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        const std::string result = read_file(alone + "/s.rc");
+        remove_tree(alone);
+        return result;
+    }
+    std::string dir;
+};
+
+// ------------------------------------------------------- other runs
+
+// As `make -j` or `xargs -P` runs it: every script gets its own result.
+TEST_F(VokrcppReplace, ParallelRunsInOneDirectoryGiveEachScriptItsOwnResult)
+{
+    constexpr int scripts = 200;
+    std::vector<std::string> expected;
+    for (int i = 0; i < scripts; ++i) {
+        const std::string script = script_numbered(i, 40);
+        write_file(path("s" + std::to_string(i) + ".rc"), script);
+        expected.push_back(repaired_alone(script));
+    }
+    const RunResult r = run_shell("ls *.rc | xargs -P 16 -n 1 \"$0\" >/dev/null; echo $?");
+    EXPECT_EQ(r.out, "0\n");  // xargs: every run exited 0
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < scripts; ++i)
+        EXPECT_EQ(read_file(path("s" + std::to_string(i) + ".rc")), expected[i]) << "s" << i << ".rc";
+    EXPECT_EQ(names_in(dir).size(), static_cast<size_t>(scripts));
+}
+
+// Runs on one script wait for one another: every repair is applied.
+TEST_F(VokrcppReplace, EightRunsAtOnceOnOneScriptApplyOneAfterAnother)
+{
+    const std::string script = script_numbered(0, 40);
+    write_file(path("s.rc"), script);
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    const RunResult r = run_shell(
+        "for i in 1 2 3 4 5 6 7 8; do (\"$0\" s.rc >out/$i.out 2>out/$i.err; echo $? >out/$i.status) & done; wait");
+    EXPECT_EQ(r.exit_code, 0);
+    for (int i = 1; i <= 8; ++i) {
+        const std::string run = path("out/" + std::to_string(i));
+        EXPECT_EQ(read_file(run + ".status"), "0\n") << "run " << i;
+        EXPECT_TRUE(read_file(run + ".out").rfind("VOK RC Post-processor v1.0 by Ostrik\r\n\r\n", 0) == 0) << "run " << i;
+        const std::string err = read_file(run + ".err");
+        EXPECT_TRUE(err.empty() || err == "VOKRCPP: s.rc" + waiting_suffix) << "run " << i << ": " << err;
+    }
+    const std::string result = read_file(path("s.rc"));
+    EXPECT_EQ(count_of(result, header), 8u);
+    const std::vector<std::string> lines = lines_in(result);
+    ASSERT_EQ(lines.size(), 48u);
+    for (size_t i = 8; i < lines.size(); i += 4) {
+        std::string eightfold = "BKS_SPIRALBIND";
+        for (int k = 0; k < 8; ++k)
+            eightfold += " | 0x800";
+        EXPECT_NE(lines[i].find(eightfold + " | WS_VISIBLE"), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", "s.rc"}));
+}
+
+// A run held at each of its system calls in turn while a second run goes
+// on the same script and a third on another script in the directory: the
+// one gets both repairs, the other its own.
+TEST_F(VokrcppReplace, RunsGoingWhileAnotherIsHeldAtEachOfItsCallsChangeNothingOfIt)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const std::string a = script_numbered(1, 12);
+    const std::string b = script_numbered(2, 12);
+    const std::string a_twice = repaired_alone(repaired_alone(a));
+    const std::string b_once = repaired_alone(b);
+    const std::string log = make_temp_dir();
+    ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
+    auto fresh = [&] {
+        write_file(path("a.rc"), a);
+        write_file(path("b.rc"), b);
+    };
+    fresh();
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_null = true;
+    ASSERT_EQ(run_program({"/usr/bin/strace", "-qq", "-o", log + "/calls", vokrcpp, "a.rc"}, options).exit_code, 0);
+    std::map<std::string, int> calls;
+    for (const std::string& line : lines_in(read_file(log + "/calls"))) {
+        const size_t open = line.find('(');
+        if (open != std::string::npos && open > 0 && isalpha(static_cast<unsigned char>(line[0])))
+            ++calls[line.substr(0, open)];
+    }
+    ASSERT_GT(calls["flock"], 0);
+    int held = 0;
+    for (const auto& [call, count] : calls) {
+        if (call == "execve" || call == "exit_group")
+            continue;
+        for (int n = 1; n <= count; ++n) {
+            fresh();
+            const std::string at = call + " #" + std::to_string(n);
+            const RunResult r = run_shell(
+                "strace -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
+                ":delay_enter=100000:when=" + std::to_string(n) +
+                " \"$0\" a.rc >/dev/null 2>out/first.err & first=$!; sleep 0.03; "
+                "\"$0\" a.rc >/dev/null 2>out/second.err; echo $? >out/second.status; "
+                "\"$0\" b.rc >/dev/null 2>out/third.err; echo $? >out/third.status; "
+                "wait $first; echo $? >out/first.status");
+            EXPECT_EQ(r.exit_code, 0) << at;
+            for (const std::string run : {"first", "second", "third"}) {
+                EXPECT_EQ(read_file(path("out/" + run + ".status")), "0\n") << run << " at " << at;
+                const std::string err = read_file(path("out/" + run + ".err"));
+                EXPECT_TRUE(err.empty() || err == "VOKRCPP: a.rc" + waiting_suffix) << run << " at " << at << ": " << err;
+            }
+            EXPECT_EQ(read_file(path("a.rc")), a_twice) << "at " << at;
+            EXPECT_EQ(read_file(path("b.rc")), b_once) << "at " << at;
+            EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.rc", "b.rc", "out"})) << "at " << at;
+            ++held;
+        }
+    }
+    EXPECT_GT(held, 20);
+    remove_tree(log);
+}
+
+// A run waiting for the lock goes on with whatever the name leads to once
+// it gets it.
+TEST_F(VokrcppReplace, RunWaitingForTheLockRepairsWhatTheNameLeadsToWhenItGetsIt)
+{
+    const std::string first = script_numbered(1, 4);
+    const std::string second = script_numbered(2, 4);
+    struct Case { const char* meanwhile; int exit_code; int signal; std::string err, result, elsewhere; };
+    const Case cases[] = {
+        {"nothing", 0, 0, "", repaired_alone(first), ""},
+        {"replaced by another file", 0, 0, "", repaired_alone(second), ""},
+        {"replaced by a link", 0, 0, "", "link", repaired_alone(second)},
+        {"removed", 2, 0, "VOKRCPP: s.rc: No such file or directory\n", "", ""},
+        {"interrupted", -1, SIGINT, "", first, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string meanwhile = c.meanwhile;
+        for (const std::string& name : names_in(dir))
+            remove_tree(path(name));
+        ASSERT_EQ(mkdir(path("elsewhere").c_str(), 0755), 0);
+        write_file(path("s.rc"), first);
+        // Another run's lock.
+        const int held = open(path("s.rc").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        Background b = start({vokrcpp, "s.rc"}, dir);
+        EXPECT_EQ(next_err_line(b), "VOKRCPP: s.rc" + waiting_suffix) << meanwhile;
+        if (meanwhile == "replaced by another file") {
+            write_file(path("new.rc"), second);
+            ASSERT_EQ(rename(path("new.rc").c_str(), path("s.rc").c_str()), 0);
+        } else if (meanwhile == "replaced by a link") {
+            write_file(path("elsewhere/s.rc"), second);
+            ASSERT_EQ(symlink("elsewhere/s.rc", path("new.rc").c_str()), 0);
+            ASSERT_EQ(rename(path("new.rc").c_str(), path("s.rc").c_str()), 0);
+        } else if (meanwhile == "removed") {
+            ASSERT_EQ(unlink(path("s.rc").c_str()), 0);
+        } else if (meanwhile == "interrupted") {
+            ASSERT_EQ(kill(b.pid, SIGINT), 0);
+        }
+        close(held);
+        std::string err;
+        const int status = finish(b, &err);
+        if (c.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << meanwhile;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << meanwhile << " " << status;
+        }
+        EXPECT_EQ(err, c.err) << meanwhile;
+        if (c.result == "link") {
+            struct stat st{};
+            ASSERT_EQ(lstat(path("s.rc").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << meanwhile;
+            EXPECT_EQ(read_file(path("elsewhere/s.rc")), c.elsewhere) << meanwhile;
+            EXPECT_EQ(names_in(path("elsewhere")), std::vector<std::string>{"s.rc"}) << meanwhile;
+        } else if (!c.result.empty()) {
+            EXPECT_EQ(read_file(path("s.rc")), c.result) << meanwhile;
+        }
+        for (const std::string& name : names_in(dir))
+            EXPECT_TRUE(name == "s.rc" || name == "elsewhere") << name << " after " << meanwhile;
+    }
+}
+
+// ------------------------------------------------- standard output
+
+TEST_F(VokrcppReplace, StandardOutputThatIsTheScriptIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string script = script_numbered(0, 4);
+    struct Case { std::string redirection, script_after; };
+    const Case cases[] = {
+        {">> s.rc", script},
+        {"1<> s.rc", script},
+        {">> link.rc", script},
+        {">> hard.rc", script},
+        {"> s.rc", ""},  // the shell empties it first
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : names_in(dir))
+            remove_tree(path(name));
+        write_file(path("s.rc"), script);
+        ASSERT_EQ(symlink("s.rc", path("link.rc").c_str()), 0);
+        ASSERT_EQ(link(path("s.rc").c_str(), path("hard.rc").c_str()), 0);
+        const RunResult r = run_shell("exec \"$0\" s.rc " + c.redirection);
+        EXPECT_EQ(r.exit_code, 1) << c.redirection;
+        EXPECT_EQ(r.err, "VOKRCPP: s.rc: script and standard output are the same file\n") << c.redirection;
+        EXPECT_EQ(read_file(path("s.rc")), c.script_after) << c.redirection;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"hard.rc", "link.rc", "s.rc"})) << c.redirection;
+    }
+}
+
+// ---------------------------------------------------------- signals
+
+// Sent while the work file exists: the program is held writing its marks
+// to a pipe that nobody reads.  The signal ends it, as its default action
+// would, and takes the work file with it; one that was ignored stays so.
+TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
+{
+    // More marks than a pipe holds.
+    std::string script;
+    for (int i = 0; i < 100000; ++i)
+        script += "A\n";
+    struct Case { int signal; bool ignored; };
+    const Case cases[] = {
+        {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGPIPE, false}, {SIGQUIT, false},
+        {SIGUSR1, false}, {SIGALRM, false}, {SIGRTMIN + 1, false}, {SIGSEGV, false}, {SIGBUS, false},
+        {SIGABRT, false}, {SIGHUP, true},   {SIGINT, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(strsignal(c.signal)) + (c.ignored ? " (ignored)" : "");
+        write_file(path("s.rc"), script);
+        // No core file in the script's directory.
+        Background b = start({"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" s.rc", vokrcpp}, dir,
+                             c.ignored ? std::vector<int>{c.signal} : std::vector<int>{});
+        bool work_file = false;
+        for (int tries = 0; tries < 100000 && !work_file; ++tries) {
+            for (const std::string& name : names_in(dir))
+                work_file = work_file || is_work_name(name);
+            if (!work_file)
+                usleep(1000);
+        }
+        ASSERT_TRUE(work_file) << what;
+        ASSERT_EQ(kill(b.pid, c.signal), 0);
+        std::string err;
+        const int status = finish(b, &err);
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status;
+            EXPECT_EQ(read_file(path("s.rc")).substr(0, header.size()), header) << what;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << what << " " << status;
+            EXPECT_EQ(read_file(path("s.rc")), script) << what;
+        }
+        EXPECT_EQ(err, "") << what;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"}) << what;
+    }
+}
+
+// The work file removed by someone else during the run: the rename fails,
+// and the message names the file that is missing, not the script.
+TEST_F(VokrcppReplace, WorkFileRemovedDuringTheRunIsTheFileTheMessageNames)
+{
+    std::string script;
+    for (int i = 0; i < 100000; ++i)
+        script += "A\n";
+    write_file(path("s.rc"), script);
+    Background b = start({vokrcpp, "s.rc"}, dir);
+    std::string work;
+    for (int tries = 0; tries < 100000 && work.empty(); ++tries) {
+        for (const std::string& name : names_in(dir))
+            if (is_work_name(name))
+                work = name;
+        if (work.empty())
+            usleep(1000);
+    }
+    ASSERT_FALSE(work.empty());
+    ASSERT_EQ(unlink(path(work).c_str()), 0);
+    std::string err;
+    const int status = finish(b, &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << status;
+    EXPECT_EQ(err, "VOKRCPP: " + work + ": No such file or directory\n");
+    EXPECT_EQ(read_file(path("s.rc")), script);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"});
+}
+
+// ---------------------------------------------------- other users
+
+class VokrcppOtherUser : public VokrcppReplace {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root, to act as other users";
+        if (!have("/usr/bin/setpriv"))
+            GTEST_SKIP() << "setpriv (util-linux) is not installed";
+        VokrcppReplace::SetUp();
+        ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+    // The program as nobody (65534), with the given supplementary groups.
+    RunResult run_as_nobody(const std::string& script, const std::string& groups = "")
+    {
+        RunOptions options;
+        options.cwd = dir;
+        options.stdin_null = true;
+        return run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                            groups.empty() ? "--clear-groups" : "--groups=" + groups, vokrcpp, script},
+                           options);
+    }
+    RunResult run_as_root(const std::string& script)
+    {
+        RunOptions options;
+        options.cwd = dir;
+        options.stdin_null = true;
+        return run_program({vokrcpp, script}, options);
+    }
+};
+
+constexpr uint32_t nobody = 65534;
+constexpr uint32_t users = 100;
+
+// Owner, group, mode with its set-id bits, ACL and attributes are the
+// script's when root replaces another user's script; an ACL that the
+// directory would give a new file does not reach it.
+TEST_F(VokrcppOtherUser, ResultIsTheScriptsOwnFileInEveryRespect)
+{
+    if (!have("/usr/bin/setfacl"))
+        GTEST_SKIP() << "setfacl (acl) is not installed";
+    const std::string script = script_numbered(0, 4);
+    ASSERT_EQ(std::system(("setfacl -d -m u:" + std::to_string(nobody) + ":rwx '" + dir + "'").c_str()), 0);
+    struct Case { const char* what; uint32_t owner, group, mode; bool acl, note; };
+    const Case cases[] = {
+        {"another user's set-id script with an ACL and an attribute", nobody, nobody, 06755, true, true},
+        {"root's script with the group users", 0, users, 02750, false, true},
+        {"a script without any ACL in a directory with a default ACL", nobody, users, 0644, false, false},
+    };
+    for (const Case& c : cases) {
+        remove_tree(path("s.rc"));
+        write_file(path("s.rc"), script);
+        // The directory's default ACL came with it: none but the case's own.
+        ASSERT_EQ(std::system(("setfacl -b '" + path("s.rc") + "'").c_str()), 0);
+        ASSERT_EQ(chown(path("s.rc").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(path("s.rc").c_str(), c.mode), 0);
+        if (c.acl) {
+            ASSERT_EQ(std::system(("setfacl -m u:daemon:rw '" + path("s.rc") + "'").c_str()), 0);
+        }
+        if (c.note) {
+            ASSERT_EQ(setxattr(path("s.rc").c_str(), "user.note", "kept", 4, 0), 0);
+        }
+        const FileState before = state_of(path("s.rc"));
+        EXPECT_EQ(before.acl == "(none)", !c.acl) << c.what;
+        const RunResult r = run_as_root("s.rc");
+        EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(read_file(path("s.rc")), repaired_alone(script)) << c.what;
+        EXPECT_EQ(state_of(path("s.rc")), before) << c.what;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"}) << c.what;
+    }
+}
+
+// A user who may replace a script but not give it its owner (or group)
+// gets a result of their own, without set-id bits, as cp gives.
+TEST_F(VokrcppOtherUser, OwnerThatCannotBeKeptTakesTheSetIdBitsWithIt)
+{
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const std::string script = script_numbered(0, 4);
+    struct Case { const char* what; uint32_t owner, group, mode; std::string groups; FileState after; };
+    const Case cases[] = {
+        {"root's set-id script", 0, 0, 06755, "", {nobody, nobody, 0755, "(none)", "kept"}},
+        {"root's script of a group the user belongs to", 0, users, 02775, std::to_string(users),
+         {nobody, users, 0775, "(none)", "kept"}},
+        {"the user's own set-user-ID script", nobody, nobody, 04755, "", {nobody, nobody, 04755, "(none)", "kept"}},
+    };
+    for (const Case& c : cases) {
+        remove_tree(path("s.rc"));
+        write_file(path("s.rc"), script);
+        ASSERT_EQ(chown(path("s.rc").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(path("s.rc").c_str(), c.mode), 0);
+        ASSERT_EQ(setxattr(path("s.rc").c_str(), "user.note", "kept", 4, 0), 0);
+        const RunResult r = run_as_nobody("s.rc", c.groups);
+        EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(read_file(path("s.rc")), repaired_alone(script)) << c.what;
+        EXPECT_EQ(state_of(path("s.rc")), c.after) << c.what;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"}) << c.what;
+    }
+}
+
+// A directory the user may search and write but not read cannot be opened
+// for flushing: the result stands, and the warning says what is not sure.
+TEST_F(VokrcppOtherUser, DirectoryThatCannotBeFlushedGivesAWarning)
+{
+    const std::string script = script_numbered(0, 4);
+    write_file(path("s.rc"), script);
+    ASSERT_EQ(chown(path("s.rc").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(dir.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
+    const RunResult r = run_as_nobody(path("s.rc"));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "VOKRCPP: " + path("s.rc") + ": the result may not survive a power loss\n");
+    EXPECT_EQ(read_file(path("s.rc")), repaired_alone(script));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"});
+}
+
+// In a sticky world-writable directory another user plants files and links
+// under work-file names: none is used, emptied or removed, and nothing
+// reaches the file a link leads to.  Root's runs go on as usual; the other
+// user may not replace root's script there, and the message says so.
+TEST_F(VokrcppOtherUser, FilesPlantedInAStickyDirectoryAreNeverUsed)
+{
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    write_file(path("secret"), "root only\n");
+    ASSERT_EQ(chmod(path("secret").c_str(), 0600), 0);
+    const std::string script = script_numbered(0, 4);
+    write_file(path("s.rc"), script);
+    ASSERT_EQ(chmod(path("s.rc").c_str(), 0644), 0);
+    const std::string plant =
+        "umask 0; echo planted >'ASTF.$$$'; echo planted >ASTF.XXXXXX; ln -s secret ASTF.aaaaaa; "
+        "ln -s nowhere ASTF.bbbbbb; mkfifo ASTF.cccccc";
+    RunOptions options;
+    options.cwd = dir;
+    ASSERT_EQ(run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                           plant},
+                          options)
+                  .exit_code,
+              0);
+    const std::vector<std::string> planted = {"ASTF.$$$", "ASTF.XXXXXX", "ASTF.aaaaaa", "ASTF.bbbbbb", "ASTF.cccccc"};
+    std::map<std::string, FileState> states;
+    for (const std::string& name : planted)
+        states[name] = state_of(path(name));
+
+    std::string expected = script;
+    for (int run = 0; run < 3; ++run) {
+        const RunResult r = run_as_root("s.rc");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        expected = repaired_alone(expected);
+    }
+    EXPECT_EQ(read_file(path("s.rc")), expected);
+    EXPECT_EQ(state_of(path("s.rc")).owner, 0u);
+    EXPECT_EQ(read_file(path("secret")), "root only\n");
+    EXPECT_EQ(state_of(path("secret")), (FileState{0, 0, 0600, "(none)", "(none)"}));
+    for (const std::string& name : planted)
+        EXPECT_EQ(state_of(path(name)), states[name]) << name;
+    EXPECT_EQ(read_file(path("ASTF.$$$")), "planted\n");
+    EXPECT_EQ(read_file(path("ASTF.XXXXXX")), "planted\n");
+    char target[64] = {};
+    EXPECT_GT(readlink(path("ASTF.aaaaaa").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "secret");
+    EXPECT_FALSE(file_exists(path("nowhere")));
+
+    const RunResult other = run_as_nobody("s.rc");
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_EQ(other.err, "VOKRCPP: s.rc: Operation not permitted\n");
+    EXPECT_EQ(read_file(path("s.rc")), expected);
+    std::vector<std::string> names = planted;
+    names.insert(names.end(), {"s.rc", "secret"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names_in(dir), names);
+}
+
+// ----------------------------------------------------------- paths
+
+// Without /proc the script is found all the same.
+TEST_F(VokrcppReplace, ScriptIsFoundWithoutProc)
+{
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers need /proc";
+#endif
+    if (geteuid() != 0 || !have("/usr/bin/unshare"))
+        GTEST_SKIP() << "needs root and unshare to hide /proc";
+    const std::string script = script_numbered(0, 4);
+    write_file(path("s.rc"), script);
+    ASSERT_EQ(symlink("s.rc", path("link.rc").c_str()), 0);
+    const RunResult r = run_shell(
+        "exec unshare --mount --propagation private sh -c "
+        "'umount -l /proc 2>/dev/null || exit 99; [ -e /proc/self ] && exit 99; exec \"$0\" link.rc' \"$0\"");
+    if (r.exit_code == 99)
+        GTEST_SKIP() << "/proc cannot be hidden here";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("s.rc")), repaired_alone(script));
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link.rc", "s.rc"}));
+}
+
+// Below a directory whose path is longer than a path may be, by name and
+// by a relative path from further up.
+TEST_F(VokrcppReplace, ScriptIsFoundBelowDirectoriesOfAnyDepth)
+{
+    const std::string script = script_numbered(0, 4);
+    const std::string repaired = repaired_alone(script);
+    const std::string component(100, 'd');
+    const std::string down = "for i in $(seq 45); do mkdir " + component + " && cd -P " + component + " || exit 9; done; ";
+    write_file(path("s.rc"), script);
+    struct Case { const char* what; std::string command; };
+    const Case cases[] = {
+        {"by its name", down + "cp \"$top/s.rc\" s.rc && \"$0\" s.rc >/dev/null && cat s.rc"},
+        {"from two directories up", down + "cp \"$top/s.rc\" s.rc && cd -P ../.. && \"$0\" " + component + "/" +
+                                        component + "/s.rc >/dev/null && cat " + component + "/" + component +
+                                        "/s.rc"},
+    };
+    for (const Case& c : cases) {
+        remove_tree(path(component));
+        const RunResult r = run_shell("top=$PWD; " + c.command);
+        EXPECT_EQ(r.exit_code, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.out, repaired) << c.what;
+    }
+    remove_tree(path(component));
+}
+
+}  // namespace
