@@ -14,6 +14,3 @@ void say(const char* subject, uint64_t line, const char* text);
 // for every other number, so that a system code of the same value (a
 // connection reset is 104 on Linux) is told as what it is.
 const char* io_error_text(uint32_t code, bool from_layer);
-
-// The same for a number just read from io_result.
-inline const char* io_error_text(uint32_t code) { return io_error_text(code, io_result_from_layer); }

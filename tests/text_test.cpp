@@ -337,12 +337,12 @@ TEST_F(TextFiles, MessagesKnowWhereANumberCameFrom)
     TextFile f;
     assign_text(f, s255(path("out")));
     write_line_end(f);
-    EXPECT_STREQ(io_error_text(io_result), "file not open for output");
+    EXPECT_STREQ(io_error_text(io_result, io_result_from_layer), "file not open for output");
     io_result = 0;
     at_eof(f);
-    EXPECT_STREQ(io_error_text(io_result), "file not open for input");
+    EXPECT_STREQ(io_error_text(io_result, io_result_from_layer), "file not open for input");
     close_text(f);  // a later failure replaces the number and its origin
-    EXPECT_STREQ(io_error_text(io_result), "file not open");
+    EXPECT_STREQ(io_error_text(io_result, io_result_from_layer), "file not open");
 
     write_file(path("in"), "x");
     assign_text(f, s255(path("in")));

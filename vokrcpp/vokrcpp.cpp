@@ -19,6 +19,7 @@
 
 #include <string.h>
 
+#include "check.h"
 #include "frame.h"
 #include "host.h"
 #include "message.h"
@@ -74,44 +75,13 @@ constexpr const char* output_label = "standard output";
 
 // ------------------------------------------------------------ failing
 //
-// The work file goes at the frame's ending (replace.h): a message is all
-// that a failure or a refusal has to add.
-
-// A failed file operation: one line naming the file, the failure's number as
-// exit code.
-[[noreturn]] void fail(const char* label)
-{
-    const uint32_t code = io_result;
-    say(label, 0, io_error_text(code));
-    halt(static_cast<int32_t>(code));
-}
-
-void check(const char* label)
-{
-    if (io_result != 0)
-        fail(label);
-}
-
-// A host service's result, checked as a file operation.
-void check_host(uint32_t code, const char* label)
-{
-    if (code != 0) {
-        io_result = code;
-        fail(label);
-    }
-}
+// A failed operation or a refusal ends the run through check.h; the work
+// file goes at the frame's ending (replace.h).
 
 // A replacement step's result: the message names the file it concerns.
 void check_replacement(uint32_t code)
 {
     check_host(code, script.failed_on_work ? work_label() : script_label());
-}
-
-// Something the run must not do to the script: exit code 1.
-[[noreturn]] void refuse(const char* label, uint64_t line_number, const char* text)
-{
-    say(label, line_number, text);
-    halt(1);
 }
 
 // ----------------------------------------------------------- console
@@ -126,9 +96,9 @@ void write_text(TextFile& file, const char* text)
 void write_console_line(const char* text)
 {
     write_text(std_output, text);
-    check(output_label);
+    check(std_output);
     write_line_end(std_output);
-    check(output_label);
+    check(std_output);
 }
 
 // --------------------------------------------------------- the script
@@ -202,23 +172,23 @@ void main_routine()
     lock_script();
 
     replace_read(script, input_file);
-    check(script_label());
+    check(input_file);
     check_replacement(replace_begin(script, work_file_stem, work_file));
-    check(work_label());
+    check(work_file);
 
     write_text(work_file, header_line);
-    check(work_label());
+    check(work_file);
     write_line_end(work_file);
-    check(work_label());
+    check(work_file);
 
     uint64_t line_number = 0;
     for (;;) {
         const bool end = at_eof(input_file);
-        check(script_label());
+        check(input_file);
         if (end)
             break;
         read_line(input_file, line, str_max);
-        check(script_label());
+        check(input_file);
         ++line_number;
         if (input_file.discarded != 0)
             refuse(script_label(), line_number, "line longer than 255 bytes");
@@ -229,24 +199,24 @@ void main_routine()
         if (cut)
             refuse(script_label(), line_number, "line longer than 255 bytes after the rewrite");
         write_char(std_output, mark, 0);
-        check(output_label);
+        check(std_output);
         finish_write(std_output);
-        check(output_label);
+        check(std_output);
         write_str(work_file, line, 0);
-        check(work_label());
+        check(work_file);
         write_line_end(work_file);
-        check(work_label());
+        check(work_file);
     }
     if (data_after_eof_mark(input_file))
         refuse(script_label(), 0, "data after the end-of-file mark (Ctrl-Z)");
-    check(script_label());
+    check(input_file);
 
     write_line_end(std_output);
-    check(output_label);
+    check(std_output);
     close_text(work_file);
-    check(work_label());
+    check(work_file);
     close_text(input_file);
-    check(script_label());
+    check(input_file);
     bool flushed = false;
     check_replacement(replace_commit(script, &flushed));
     if (!flushed)
