@@ -17,6 +17,10 @@ uint32_t host_open_read(const char* name, uint32_t* handle);
 // 0666 before the umask), so that a FIFO waits for its reader as it does
 // for a shell's redirection.
 uint32_t host_create(const char* name, uint32_t* handle);
+// The same without emptying: an existing file keeps its content, so that a
+// caller can ask the descriptor what it opened before it empties it
+// (host_empty).
+uint32_t host_open_write(const char* name, uint32_t* handle);
 // Reads up to count bytes; *got = 0 at the end of the data, also for a pipe
 // whose writer has gone.
 uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got);

@@ -102,9 +102,15 @@ uint32_t default_open(TextFile& file)
         if (code != 0)
             return code;
     }
+    attach_handle(file, handle);
+    return 0;
+}
+
+void attach_handle(TextFile& file, uint32_t handle)
+{
     file.handle = handle;
     file.close_proc = close_handle;
-    if (input) {
+    if (file.mode == mode_input) {
         file.transfer_proc = read_buffer;
         file.flush_proc = nullptr;
     } else {
@@ -112,7 +118,6 @@ uint32_t default_open(TextFile& file)
         file.transfer_proc = write_buffer;
         file.flush_proc = (!disk || file.file_name[0] == 0) ? write_buffer : nullptr;
     }
-    return 0;
 }
 
 uint32_t read_buffer(TextFile& file)
