@@ -367,8 +367,12 @@ inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
         count -= n;
         if (file.buffer_pos == file.buffer_size) {
             const uint32_t code = file.transfer_proc(file);
-            if (code != 0)
+            if (code != 0) {
+                // The step ends here: a later piece written behind the lost
+                // one would land where that one belongs.
                 store_system_code(code);
+                return true;
+            }
         }
     }
     return true;

@@ -392,18 +392,35 @@ TEST_F(DefmillRun, FailedWriteLeavesAPrefixOfTheOutput)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
-    std::string in, expected;
+    std::string lines, lines_converted;
     for (int i = 0; i < 20; ++i) {
-        in += "line " + std::to_string(i) + " of some text to fill the buffers\n";
-        expected += "line " + std::to_string(i) + " of some text to fill the buffers\r\n";
+        lines += "line " + std::to_string(i) + " of some text to fill the buffers\n";
+        lines_converted += "line " + std::to_string(i) + " of some text to fill the buffers\r\n";
     }
-    write_file(path("in.h"), in);
-    // The output's second piece of 128 bytes is lost.
-    const RunResult r = run_program({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                                     "inject=write:error=EIO:when=2", defmill, path("in.h"), path("out.inc")});
-    EXPECT_EQ(r.exit_code, 5);
-    EXPECT_EQ(r.err, "defmill: " + path("out.inc") + ": Input/output error\n");
-    EXPECT_EQ(read_file(path("out.inc")), expected.substr(0, 128));
+    // A line of 255 bytes behind a short one fills the buffer twice in one
+    // write: the second piece must not follow the lost first one.
+    const std::string long_line = std::string(255, 'L');
+    const std::string long_converted = "x\r\n" + long_line + "\r\n";
+    struct Case {
+        std::string input;
+        int failing_write;  // of the output's writes, from 1
+        std::string expected;
+    };
+    const Case cases[] = {
+        {lines, 2, lines_converted.substr(0, 128)},
+        {"x\n" + long_line + "\n", 1, ""},
+        {"x\n" + long_line + "\n", 2, long_converted.substr(0, 128)},
+    };
+    for (const Case& c : cases) {
+        const std::string at = "write " + std::to_string(c.failing_write) + " of " + std::to_string(c.input.size());
+        write_file(path("in.h"), c.input);
+        const RunResult r = run_program({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                         "inject=write:error=EIO:when=" + std::to_string(c.failing_write),
+                                         defmill, path("in.h"), path("out.inc")});
+        EXPECT_EQ(r.exit_code, 5) << at;
+        EXPECT_EQ(r.err, "defmill: " + path("out.inc") + ": Input/output error\n") << at;
+        EXPECT_EQ(read_file(path("out.inc")), c.expected) << at;
+    }
 }
 
 // ------------------------------------------------------ the Ctrl-Z mark
