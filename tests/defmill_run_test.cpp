@@ -189,6 +189,30 @@ TEST_F(DefmillRun, FailedOperationsNameTheFileAndExitWithTheirNumber)
     }
 }
 
+// A name is written as it is, unless it holds a control byte: a line feed
+// would end the message early and let the rest of the name pass for a
+// message of its own.  Such a name is written in the shell's $'...' form.
+TEST_F(DefmillRun, NamesWithControlBytesKeepEachMessageOnOneLine)
+{
+    RunOptions in_dir;
+    in_dir.cwd = dir;
+    const RunResult forged = run_program({defmill, "x.h\ndefmill: y.h: Permission denied", "out.inc"}, in_dir);
+    EXPECT_EQ(forged.exit_code, 2);
+    EXPECT_EQ(forged.err, "defmill: $'x.h\\ndefmill: y.h: Permission denied': No such file or directory\n");
+    EXPECT_FALSE(file_exists(path("out.inc")));
+
+    const std::string odd = "a\tb'c\\d\x1b[31m\x7f.h";
+    write_file(path(odd), std::string(300, 'l') + "\n");
+    const RunResult warned = run_program({defmill, odd, "out.inc"}, in_dir);
+    EXPECT_EQ(warned.exit_code, 0);
+    EXPECT_EQ(warned.err, "defmill: $'a\\tb\\'c\\\\d\\033[31m\\177.h':1: line longer than 255 bytes, cut\n");
+
+    // Without a control byte the name stays as it is, quotes and all.
+    write_file(path("it's.h"), std::string(300, 'l') + "\n");
+    const RunResult plain = run_program({defmill, "it's.h", "out.inc"}, in_dir);
+    EXPECT_EQ(plain.err, "defmill: it's.h:1: line longer than 255 bytes, cut\n");
+}
+
 TEST_F(DefmillRun, MissingInputLeavesAnExistingOutputAlone)
 {
     write_file(path("out.inc"), "keep me");
