@@ -293,7 +293,8 @@ const char help_text[] =
     "Exit status:\n"
     " 0        if OK (warnings may have been written),\n"
     " 1        if refused (a bad argument, input and output the same file),\n"
-    " 2-133    if a file operation failed (the system's error number),\n"
+    " 1-133    if a file operation failed (the system's error number; 1 is\n"
+    "          EPERM, \"Operation not permitted\"),\n"
     " 200-218  after a run-time error (reported on standard error).\n"
     "\n"
     "Full documentation: man defmill\n";

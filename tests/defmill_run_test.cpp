@@ -102,6 +102,41 @@ TEST_F(DefmillRun, HelpAndVersionOnlyAsTheSoleArgument)
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"--version", "in.h"}));
 }
 
+// The help's summary of exit statuses covers what a run gives: a file
+// operation that fails with EPERM ends with 1, its number, as a refusal does.
+TEST_F(DefmillRun, HelpTellsTheStatusOfAnOperationThatFailedWithEperm)
+{
+    write_file(path("in.h"), header);
+    write_file(path("fixed.inc"), "keep");
+    if (run_program({"/usr/bin/chattr", "+i", path("fixed.inc")}).exit_code != 0)
+        GTEST_SKIP() << "the file system keeps no immutable files";
+    const RunResult r = run_program({defmill, path("in.h"), path("fixed.inc")});
+    run_program({"/usr/bin/chattr", "-i", path("fixed.inc")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "defmill: " + path("fixed.inc") + ": Operation not permitted\n");
+    EXPECT_EQ(read_file(path("fixed.inc")), "keep");
+
+    // The rows of "Exit status:" that hold 1, with their continuation lines.
+    const std::string help = run_program({defmill, "--help"}).out;
+    const size_t table = help.find("\nExit status:\n");
+    ASSERT_NE(table, std::string::npos);
+    std::string rows_for_1;
+    bool in_row = false;
+    size_t at = table + 14;
+    for (size_t end; (end = help.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
+        const std::string row = help.substr(at, end - at);
+        if (row.size() > 1 && row[0] == ' ' && row[1] != ' ') {
+            const int low = std::stoi(row.substr(1));
+            const size_t dash = row.find('-');
+            const int high = dash != std::string::npos && dash < row.find(' ', 1) ? std::stoi(row.substr(dash + 1)) : low;
+            in_row = low <= 1 && 1 <= high;
+        }
+        if (in_row)
+            rows_for_1 += row + "\n";
+    }
+    EXPECT_NE(rows_for_1.find("file operation"), std::string::npos) << rows_for_1;
+}
+
 // defmill *.h: more than two arguments end the run before any file is
 // opened (a FIFO as the input would hold it), and nothing is touched.
 TEST_F(DefmillRun, SurplusArgumentsAreRefusedBeforeAnyFile)
