@@ -90,8 +90,9 @@ extern const uint32_t host_error_exists;        // EEXIST
 // Called first: descriptors 0, 1 and 2 that are closed are reserved, so
 // that no file opened later takes their number, with a descriptor on which
 // every use still fails as on a closed one: /dev/null opened the wrong way
-// round, or, where /dev/null cannot be opened (a chroot without /dev), an
-// O_PATH descriptor of "/", which fails every read and write.
+// round and without waiting, or, where /dev/null cannot be opened so (a
+// chroot without /dev, a FIFO without a reader in its place), an O_PATH
+// descriptor of "/", which fails every read and write.
 void host_guard_std_handles();
 
 // Builds the command line from argv in a fixed buffer: the program file's

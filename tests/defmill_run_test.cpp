@@ -540,6 +540,40 @@ TEST_F(DefmillRun, ClosedStandardHandlesWithoutDevNullTakeNoFileNumber)
     }
 }
 
+// A /dev/null that is a FIFO (bound over it in a mount namespace of its
+// own): reserving a closed handle with it must not wait for the FIFO's
+// other end.
+TEST_F(DefmillRun, ClosedStandardHandlesWithAFifoAsDevNullDoNotWait)
+{
+    ASSERT_EQ(mkfifo(path("null").c_str(), 0666), 0);
+    if (run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$0\" /dev/null", path("null")})
+            .exit_code != 0)
+        GTEST_SKIP() << "no mount namespace of our own (not root?)";
+    write_file(path("in.h"), header);
+    struct Case {
+        const char* closing;
+        int exit_code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"2>&-", 0, converted},
+        {">&-", 9, ""},
+        {"<&-", 0, converted},
+    };
+    for (const Case& c : cases) {
+        remove_tree(path("out.inc"));
+        const std::string output = c.out.empty() ? "" : " \"$2\"";
+        const RunResult r = run_program(
+            {"/usr/bin/timeout", "20", "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+             std::string("mount --bind \"$3\" /dev/null && exec \"$0\" \"$1\"") + output + " " + c.closing, defmill,
+             path("in.h"), path("out.inc"), path("null")});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.closing;  // 124: it waited
+        if (!c.out.empty()) {
+            EXPECT_EQ(read_file(path("out.inc")), c.out) << c.closing;
+        }
+    }
+}
+
 // ------------------------------------------------------------ messages
 
 // The text files' own numbers 102 to 105 are also Linux's (ENETRESET to
