@@ -87,24 +87,45 @@ void close_output_at_exit()
         close_text(output_file);
 }
 
-// Emptying the output would empty the input when both are one regular file.
-// A file that cannot be asked who it is might be that one: its failure ends
-// the run like any other.  An output that does not exist yet is not the input.
-void refuse_same_file()
+// What the input is, for open_output.
+HostFileInfo input_info;
+
+// io_result of an output that is the input itself.  Above every system
+// number.
+constexpr uint32_t output_is_input = 0x10000;
+
+// The output's opening, in place of default_open's.  Emptying the output
+// would empty the input when both are one regular file, so an existing file
+// is emptied only after its own descriptor has shown that it is not the
+// input: a name asked first and opened after could be pointed at the input
+// in between.  A file that cannot be asked who it is might be the input.
+uint32_t open_output(TextFile& file)
 {
-    HostFileInfo input;
-    check_host(host_info_of_handle(input_file.handle, &input), file_label(input_file));
-    if (input.kind != host_kind_regular)
-        return;
+    const bool named = file.file_name[0] != 0;
+    uint32_t handle = 1;
+    if (named) {
+        const uint32_t code = host_open_write(file.file_name, &handle);
+        if (code != 0)
+            return code;
+    }
+    // A failure is told of the stream the handle is (file_label).
+    file.handle = handle;
+    const bool input_regular = input_info.kind == host_kind_regular;
     HostFileInfo output;
-    const uint32_t code = output_file.file_name[0] != 0
-                              ? host_info_of_name(output_file.file_name, &output)
-                              : host_info_of_handle(1, &output);
-    if (code == host_error_no_such_file)
-        return;
-    check_host(code, output_file.file_name[0] != 0 ? output_file.file_name : "standard output");
-    if (host_same_file(input, output))
-        refuse(file_label(input_file), 0, "input and output are the same file");
+    uint32_t code = 0;
+    if (named || input_regular)
+        code = host_info_of_handle(handle, &output);
+    if (code == 0 && input_regular && host_same_file(input_info, output))
+        code = output_is_input;
+    if (code == 0 && named && output.kind == host_kind_regular)
+        code = host_empty(handle);
+    if (code != 0) {
+        if (named)
+            host_close(handle);
+        return code;
+    }
+    attach_handle(file, handle);
+    return 0;
 }
 
 void main_routine()
@@ -115,14 +136,18 @@ void main_routine()
     next_exit_proc = exit_proc;
     exit_proc = close_output_at_exit;
 
+    output_file.open_proc = open_output;
+
     reset_text(input_file);
     check(input_file);
-    refuse_same_file();
+    check_host(host_info_of_handle(input_file.handle, &input_info), file_label(input_file));
     // The first read comes before the output is created or emptied: an
     // input that cannot be read (a directory, an I/O error) leaves it alone.
     bool end = at_eof(input_file);
     check(input_file);
     rewrite_text(output_file);
+    if (io_result == output_is_input)
+        refuse(file_label(input_file), 0, "input and output are the same file");
     check(output_file);
 
     const char* input_label = file_label(input_file);
@@ -268,7 +293,8 @@ const char help_text[] =
     "Exit status:\n"
     " 0        if OK (warnings may have been written),\n"
     " 1        if refused (a bad argument, input and output the same file),\n"
-    " 2-133    if a file operation failed (the system's error number),\n"
+    " 1-133    if a file operation failed (the system's error number; 1 is\n"
+    "          EPERM, \"Operation not permitted\"),\n"
     " 200-218  after a run-time error (reported on standard error).\n"
     "\n"
     "Full documentation: man defmill\n";

@@ -17,6 +17,10 @@ uint32_t host_open_read(const char* name, uint32_t* handle);
 // 0666 before the umask), so that a FIFO waits for its reader as it does
 // for a shell's redirection.
 uint32_t host_create(const char* name, uint32_t* handle);
+// The same without emptying: an existing file keeps its content, so that a
+// caller can ask the descriptor what it opened before it empties it
+// (host_empty).
+uint32_t host_open_write(const char* name, uint32_t* handle);
 // Reads up to count bytes; *got = 0 at the end of the data, also for a pipe
 // whose writer has gone.
 uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got);
@@ -164,8 +168,9 @@ void host_ignore_file_size_signal();
 // Called first: descriptors 0, 1 and 2 that are closed are reserved, so
 // that no file opened later takes their number, with a descriptor on which
 // every use still fails as on a closed one: /dev/null opened the wrong way
-// round, or, where /dev/null cannot be opened (a chroot without /dev), an
-// O_PATH descriptor of "/", which fails every read and write.
+// round and without waiting, or, where /dev/null cannot be opened so (a
+// chroot without /dev, a FIFO without a reader in its place), an O_PATH
+// descriptor of "/", which fails every read and write.
 void host_guard_std_handles();
 
 // Builds the command line from argv in a fixed buffer: the program file's

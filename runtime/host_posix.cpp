@@ -57,6 +57,11 @@ uint32_t host_create(const char* name, uint32_t* handle)
     return robust_open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, handle);
 }
 
+uint32_t host_open_write(const char* name, uint32_t* handle)
+{
+    return robust_open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666, handle);
+}
+
 uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got)
 {
     ssize_t n;
@@ -414,7 +419,9 @@ void host_guard_std_handles()
             continue;
         // The wrong way round: reading 1 and 2 or writing 0 fails with EBADF
         // as on a closed descriptor, but no file opened later gets the number.
-        int opened = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        // Without waiting: a /dev/null that is a FIFO would wait for its
+        // other end.
+        int opened = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
         // Without /dev/null: a descriptor that refers to no open file at
         // all, on which every read and write fails with EBADF.
         if (opened < 0)

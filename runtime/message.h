@@ -5,8 +5,11 @@
 
 #include "frame.h"
 
-// subject may be null (then "program: text"); line 0 is left out.  The line
-// goes to handle 2 with a single write; a failure to write it is ignored.
+// subject may be null (then "program: text"); line 0 is left out.  A
+// subject with a control byte (below 32, or 127) is written in the shell's
+// $'...' form, so that the message stays one line and the name can be typed
+// back.  The line goes to handle 2 with a single write; a failure to write
+// it is ignored.
 void say(const char* subject, uint64_t line, const char* text);
 
 // The text for a number stored in io_result: the text files' own meaning

@@ -102,9 +102,15 @@ uint32_t default_open(TextFile& file)
         if (code != 0)
             return code;
     }
+    attach_handle(file, handle);
+    return 0;
+}
+
+void attach_handle(TextFile& file, uint32_t handle)
+{
     file.handle = handle;
     file.close_proc = close_handle;
-    if (input) {
+    if (file.mode == mode_input) {
         file.transfer_proc = read_buffer;
         file.flush_proc = nullptr;
     } else {
@@ -112,7 +118,6 @@ uint32_t default_open(TextFile& file)
         file.transfer_proc = write_buffer;
         file.flush_proc = (!disk || file.file_name[0] == 0) ? write_buffer : nullptr;
     }
-    return 0;
 }
 
 uint32_t read_buffer(TextFile& file)
@@ -362,8 +367,12 @@ inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
         count -= n;
         if (file.buffer_pos == file.buffer_size) {
             const uint32_t code = file.transfer_proc(file);
-            if (code != 0)
+            if (code != 0) {
+                // The step ends here: a later piece written behind the lost
+                // one would land where that one belongs.
                 store_system_code(code);
+                return true;
+            }
         }
     }
     return true;

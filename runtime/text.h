@@ -87,6 +87,10 @@ extern uint32_t std_output_lost;
 
 // The routines that binding and opening put in the slots.
 uint32_t default_open(TextFile& file);
+// default_open's last steps, for a program's own open_proc: handle, just
+// opened for the record's mode, goes into the record with the slots that
+// default_open gives such a handle.
+void attach_handle(TextFile& file, uint32_t handle);
 uint32_t read_buffer(TextFile& file);
 uint32_t write_buffer(TextFile& file);
 uint32_t close_handle(TextFile& file);

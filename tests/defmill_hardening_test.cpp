@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +108,18 @@ TEST_F(Hardening, DefmillReportsEveryFailedFileCall)
                            expect_failure_reported(r, "defmill", {in, out}, at);
                        }
                    });
+    fail_each_call("defmill file to standard output", {in}, {}, log, [&] { clear(); write_file(in, header); },
+                   [&](const RunResult& r, const std::string& at) {
+                       EXPECT_EQ(read_file(in), header) << at;
+                       if (loader_failed(r))
+                           return;
+                       if (r.exit_code == 0) {
+                           EXPECT_EQ(r.out, converted) << at;
+                           EXPECT_EQ(r.err, "") << at;
+                       } else {
+                           expect_failure_reported(r, "defmill", {in, "standard output"}, at);
+                       }
+                   });
     RunOptions streams;
     streams.input = header;
     fail_each_call("defmill standard input to standard output", {}, streams, log, {},
@@ -126,6 +142,81 @@ TEST_F(Hardening, DefmillReportsEveryFailedFileCall)
                            expect_failure_reported(r, "defmill", {in}, at);
                    });
     remove_tree(log.substr(0, log.rfind('/')));
+}
+
+// ------------------------------------------- a name that changes
+
+// The output's name is only a question asked of a directory: someone who can
+// write there may point it at the input while the run is under way.  Here
+// the run is stopped right after its first read of the input, before it
+// opens the output, and the output's name is made a link to the input; the
+// run that goes on must find out through the descriptor it opens, and leave
+// the input whole.
+TEST_F(Hardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
+{
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' own start-up reads files, so the reads are counted differently";
+#endif
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    std::string big;
+    for (int i = 0; i < 40; ++i)
+        big += header + "\n";
+    const std::string in = path("in.h");
+    const std::string out = path("out.inc");
+    const std::string log = path("strace.log");
+    write_file(in, big);
+
+    // Which read of the run is its first read of the input.
+    const RunResult clean =
+        run_program({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=openat,read", defmill, in, out});
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    std::string input_fd;
+    int reads = 0;
+    int first_input_read = 0;
+    for (const std::string& line : lines_of(log)) {
+        if (line.rfind("openat(", 0) == 0 && line.find("\"" + in + "\"") != std::string::npos)
+            input_fd = line.substr(line.rfind(' ') + 1);
+        if (line.rfind("read(", 0) == 0) {
+            ++reads;
+            if (!input_fd.empty() && line.rfind("read(" + input_fd + ",", 0) == 0) {
+                first_input_read = reads;
+                break;
+            }
+        }
+    }
+    ASSERT_GT(first_input_read, 0) << "no read of the input";
+    ASSERT_EQ(unlink(out.c_str()), 0);
+
+    // The run again, stopped by a SIGSTOP right after that read.
+    const std::string err = path("err.txt");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        const std::string when = "inject=read:signal=SIGSTOP:when=" + std::to_string(first_input_read);
+        execl("/usr/bin/strace", "strace", "-qq", "-o", log.c_str(), "-e", "trace=read", "-e", when.c_str(),
+              defmill.c_str(), in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool stopped = false;
+    for (int i = 0; i < 20000 && !stopped; ++i) {
+        stopped = read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos;
+        if (!stopped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(stopped) << "the run did not stop";
+    EXPECT_EQ(symlink(in.c_str(), out.c_str()), 0);
+    kill(-pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    EXPECT_TRUE(read_file(in) == big) << "the input was changed:\n" << read_file(in).substr(0, 200);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(err), "defmill: " + in + ": input and output are the same file\n");
 }
 
 // ----------------------------------------- what only the flush shows
@@ -162,7 +253,9 @@ TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
         for (ssize_t k; (k = read(reader, chunk, sizeof chunk)) > 0;)
             got.append(chunk, static_cast<size_t>(k));
         close(reader);
-        // The pipe's descriptor is the one its opening returned.
+        // The pipe's descriptor is the one its opening returned.  It is
+        // asked who it is (not the input?) and then what kind it is: the
+        // kind query is the last query before the first write.
         std::string output = "none";
         writes = 0;
         int fstat_calls = 0;
@@ -174,7 +267,7 @@ TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
                 ++writes;
             if (line.rfind("newfstatat(", 0) == 0) {
                 ++fstat_calls;
-                if (output_query == 0 && line.rfind("newfstatat(" + output + ", \"\"", 0) == 0)
+                if (writes == 0 && line.rfind("newfstatat(" + output + ", \"\"", 0) == 0)
                     output_query = fstat_calls;
             }
         }

@@ -102,6 +102,41 @@ TEST_F(DefmillRun, HelpAndVersionOnlyAsTheSoleArgument)
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"--version", "in.h"}));
 }
 
+// The help's summary of exit statuses covers what a run gives: a file
+// operation that fails with EPERM ends with 1, its number, as a refusal does.
+TEST_F(DefmillRun, HelpTellsTheStatusOfAnOperationThatFailedWithEperm)
+{
+    write_file(path("in.h"), header);
+    write_file(path("fixed.inc"), "keep");
+    if (run_program({"/usr/bin/chattr", "+i", path("fixed.inc")}).exit_code != 0)
+        GTEST_SKIP() << "the file system keeps no immutable files";
+    const RunResult r = run_program({defmill, path("in.h"), path("fixed.inc")});
+    run_program({"/usr/bin/chattr", "-i", path("fixed.inc")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "defmill: " + path("fixed.inc") + ": Operation not permitted\n");
+    EXPECT_EQ(read_file(path("fixed.inc")), "keep");
+
+    // The rows of "Exit status:" that hold 1, with their continuation lines.
+    const std::string help = run_program({defmill, "--help"}).out;
+    const size_t table = help.find("\nExit status:\n");
+    ASSERT_NE(table, std::string::npos);
+    std::string rows_for_1;
+    bool in_row = false;
+    size_t at = table + 14;
+    for (size_t end; (end = help.find('\n', at)) != std::string::npos && end > at; at = end + 1) {
+        const std::string row = help.substr(at, end - at);
+        if (row.size() > 1 && row[0] == ' ' && row[1] != ' ') {
+            const int low = std::stoi(row.substr(1));
+            const size_t dash = row.find('-');
+            const int high = dash != std::string::npos && dash < row.find(' ', 1) ? std::stoi(row.substr(dash + 1)) : low;
+            in_row = low <= 1 && 1 <= high;
+        }
+        if (in_row)
+            rows_for_1 += row + "\n";
+    }
+    EXPECT_NE(rows_for_1.find("file operation"), std::string::npos) << rows_for_1;
+}
+
 // defmill *.h: more than two arguments end the run before any file is
 // opened (a FIFO as the input would hold it), and nothing is touched.
 TEST_F(DefmillRun, SurplusArgumentsAreRefusedBeforeAnyFile)
@@ -187,6 +222,30 @@ TEST_F(DefmillRun, FailedOperationsNameTheFileAndExitWithTheirNumber)
         EXPECT_EQ(r.exit_code, c.exit_code) << c.message;
         EXPECT_EQ(r.err, "defmill: " + c.message + "\n");
     }
+}
+
+// A name is written as it is, unless it holds a control byte: a line feed
+// would end the message early and let the rest of the name pass for a
+// message of its own.  Such a name is written in the shell's $'...' form.
+TEST_F(DefmillRun, NamesWithControlBytesKeepEachMessageOnOneLine)
+{
+    RunOptions in_dir;
+    in_dir.cwd = dir;
+    const RunResult forged = run_program({defmill, "x.h\ndefmill: y.h: Permission denied", "out.inc"}, in_dir);
+    EXPECT_EQ(forged.exit_code, 2);
+    EXPECT_EQ(forged.err, "defmill: $'x.h\\ndefmill: y.h: Permission denied': No such file or directory\n");
+    EXPECT_FALSE(file_exists(path("out.inc")));
+
+    const std::string odd = "a\tb'c\\d\x1b[31m\x7f.h";
+    write_file(path(odd), std::string(300, 'l') + "\n");
+    const RunResult warned = run_program({defmill, odd, "out.inc"}, in_dir);
+    EXPECT_EQ(warned.exit_code, 0);
+    EXPECT_EQ(warned.err, "defmill: $'a\\tb\\'c\\\\d\\033[31m\\177.h':1: line longer than 255 bytes, cut\n");
+
+    // Without a control byte the name stays as it is, quotes and all.
+    write_file(path("it's.h"), std::string(300, 'l') + "\n");
+    const RunResult plain = run_program({defmill, "it's.h", "out.inc"}, in_dir);
+    EXPECT_EQ(plain.err, "defmill: it's.h:1: line longer than 255 bytes, cut\n");
 }
 
 TEST_F(DefmillRun, MissingInputLeavesAnExistingOutputAlone)
@@ -392,18 +451,35 @@ TEST_F(DefmillRun, FailedWriteLeavesAPrefixOfTheOutput)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
-    std::string in, expected;
+    std::string lines, lines_converted;
     for (int i = 0; i < 20; ++i) {
-        in += "line " + std::to_string(i) + " of some text to fill the buffers\n";
-        expected += "line " + std::to_string(i) + " of some text to fill the buffers\r\n";
+        lines += "line " + std::to_string(i) + " of some text to fill the buffers\n";
+        lines_converted += "line " + std::to_string(i) + " of some text to fill the buffers\r\n";
     }
-    write_file(path("in.h"), in);
-    // The output's second piece of 128 bytes is lost.
-    const RunResult r = run_program({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                                     "inject=write:error=EIO:when=2", defmill, path("in.h"), path("out.inc")});
-    EXPECT_EQ(r.exit_code, 5);
-    EXPECT_EQ(r.err, "defmill: " + path("out.inc") + ": Input/output error\n");
-    EXPECT_EQ(read_file(path("out.inc")), expected.substr(0, 128));
+    // A line of 255 bytes behind a short one fills the buffer twice in one
+    // write: the second piece must not follow the lost first one.
+    const std::string long_line = std::string(255, 'L');
+    const std::string long_converted = "x\r\n" + long_line + "\r\n";
+    struct Case {
+        std::string input;
+        int failing_write;  // of the output's writes, from 1
+        std::string expected;
+    };
+    const Case cases[] = {
+        {lines, 2, lines_converted.substr(0, 128)},
+        {"x\n" + long_line + "\n", 1, ""},
+        {"x\n" + long_line + "\n", 2, long_converted.substr(0, 128)},
+    };
+    for (const Case& c : cases) {
+        const std::string at = "write " + std::to_string(c.failing_write) + " of " + std::to_string(c.input.size());
+        write_file(path("in.h"), c.input);
+        const RunResult r = run_program({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                         "inject=write:error=EIO:when=" + std::to_string(c.failing_write),
+                                         defmill, path("in.h"), path("out.inc")});
+        EXPECT_EQ(r.exit_code, 5) << at;
+        EXPECT_EQ(r.err, "defmill: " + path("out.inc") + ": Input/output error\n") << at;
+        EXPECT_EQ(read_file(path("out.inc")), c.expected) << at;
+    }
 }
 
 // ------------------------------------------------------ the Ctrl-Z mark
@@ -461,6 +537,40 @@ TEST_F(DefmillRun, ClosedStandardHandlesWithoutDevNullTakeNoFileNumber)
              path("long.h"), path("out.inc")});
         EXPECT_EQ(r.exit_code, 0) << closing;
         EXPECT_EQ(read_file(path("out.inc")), std::string(255, 'l') + "\r\n") << closing;
+    }
+}
+
+// A /dev/null that is a FIFO (bound over it in a mount namespace of its
+// own): reserving a closed handle with it must not wait for the FIFO's
+// other end.
+TEST_F(DefmillRun, ClosedStandardHandlesWithAFifoAsDevNullDoNotWait)
+{
+    ASSERT_EQ(mkfifo(path("null").c_str(), 0666), 0);
+    if (run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$0\" /dev/null", path("null")})
+            .exit_code != 0)
+        GTEST_SKIP() << "no mount namespace of our own (not root?)";
+    write_file(path("in.h"), header);
+    struct Case {
+        const char* closing;
+        int exit_code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"2>&-", 0, converted},
+        {">&-", 9, ""},
+        {"<&-", 0, converted},
+    };
+    for (const Case& c : cases) {
+        remove_tree(path("out.inc"));
+        const std::string output = c.out.empty() ? "" : " \"$2\"";
+        const RunResult r = run_program(
+            {"/usr/bin/timeout", "20", "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+             std::string("mount --bind \"$3\" /dev/null && exec \"$0\" \"$1\"") + output + " " + c.closing, defmill,
+             path("in.h"), path("out.inc"), path("null")});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.closing;  // 124: it waited
+        if (!c.out.empty()) {
+            EXPECT_EQ(read_file(path("out.inc")), c.out) << c.closing;
+        }
     }
 }
 
