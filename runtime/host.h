@@ -21,6 +21,8 @@ uint32_t host_create(const char* name, uint32_t* handle);
 // caller can ask the descriptor what it opened before it empties it
 // (host_empty).
 uint32_t host_open_write(const char* name, uint32_t* handle);
+// Empties the file open on handle.
+uint32_t host_empty(uint32_t handle);
 // Reads up to count bytes; *got = 0 at the end of the data, also for a pipe
 // whose writer has gone.
 uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got);

@@ -62,6 +62,11 @@ uint32_t host_open_write(const char* name, uint32_t* handle)
     return robust_open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666, handle);
 }
 
+uint32_t host_empty(uint32_t handle)
+{
+    return ftruncate(fd_of(handle), 0) == 0 ? 0 : last_error();
+}
+
 uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got)
 {
     ssize_t n;

@@ -320,8 +320,8 @@ const char help_text[] =
     " 0        if OK,\n"
     " 1        if refused (a bad argument, a script that is not a regular file\n"
     "          or that a repair would damage); the script is left as it was,\n"
-    " 2-133    if a file operation failed (the system's error number); the\n"
-    "          script is left as it was,\n"
+    " 1-133    if a file operation failed (the system's error number; 1 is\n"
+    "          EPERM, \"Operation not permitted\"); the script is left as it was,\n"
     " 200-218  after a run-time error (reported on standard error).\n"
     "\n"
     "Full documentation: man VOKRCPP\n";
