@@ -82,13 +82,12 @@ TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
         EXPECT_TRUE(std::regex_match(first.err, line)) << c.mode << ": " << first.err;
         EXPECT_EQ(first.out, "") << c.mode;
         // The address is an offset from the load address: the same every run.
-        // Not so for the system's stack running out in a sanitized build:
-        // its instrumented frame touches the stack at several instructions,
+        // Not so for the system's stack running out: the recursing frame
+        // touches the stack at several instructions (the call, the pushes,
+        // the stack protector's canary, the sanitizers' instrumentation),
         // and which one meets the end depends on the random stack start.
-#ifdef SANITIZED_BUILD
         if (std::string(c.mode) == "deep")
             continue;
-#endif
         const RunResult second = run_program({probe, c.mode});
         EXPECT_EQ(first.err.substr(0, 29), second.err.substr(0, 29)) << c.mode;
     }
