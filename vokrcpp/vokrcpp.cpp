@@ -490,14 +490,17 @@ void delete_str(Str255& s, int32_t index, int32_t count)
 
 bool insert_str(const Str255& source, Str255& target, int32_t index)
 {
-    if (&source == &target) {
-        // The result is built apart from target: the source must stay as it was.
-        const Str255 copy = source;
-        return insert_str(copy, target, index);
+    // The target changes in place; a source that is the target itself is
+    // taken from a copy made first.
+    Str255 copy;
+    const Str255* from = &source;
+    if (from == &target) {
+        copy = source;
+        from = &copy;
     }
     const int64_t length = target.len;
     const int64_t head = index < 1 ? 0 : index - 1 < length ? index - 1 : length;
-    const int64_t n = source.len;
+    const int64_t n = from->len;
     // In place: the bytes from head on move behind the source's place, then
     // the source fills it; of the result the first 255 bytes remain.
     const int64_t tail_to = head + n;
@@ -507,7 +510,7 @@ bool insert_str(const Str255& source, Str255& target, int32_t index)
         memmove(target.data + tail_to, target.data + head, static_cast<size_t>(tail));
     }
     const int64_t source_room = str_max - head;
-    memcpy(target.data + head, source.data, static_cast<size_t>(n < source_room ? n : source_room));
+    memcpy(target.data + head, from->data, static_cast<size_t>(n < source_room ? n : source_room));
     const int64_t total = length + n;
     target.len = static_cast<uint8_t>(total < str_max ? total : str_max);
     return total <= str_max;
