@@ -252,12 +252,13 @@ inline void copy_run(uint8_t* to, const uint8_t* from, uint32_t n)
     copy_16(to + n - 16, from + n - 16);
 }
 
-// read_line when the line lies in the buffer and ends there with a line
-// feed or a carriage return and a line feed, within the capacity: its end
-// is looked up, its bytes are copied in one step, and both steps are done.
-// This is what the two steps below do with such a line.  False when the
-// line is any other case; then nothing has been consumed.
-inline bool read_whole_line(TextFile& file, Str255& destination, uint32_t capacity)
+// read_line when the rest of the line lies in the buffer and ends there with
+// a line feed or a carriage return and a line feed, within the capacity
+// that the stored bytes before it leave: its end is looked up, its bytes
+// are copied behind them in one step, and both steps are done.  This is
+// what the two steps below do with such a line.  False when the line is any
+// other case; then nothing more has been consumed.
+inline bool read_rest_of_line(TextFile& file, Str255& destination, uint32_t stored, uint32_t capacity)
 {
     if (io_result != 0 || file.mode != mode_input)
         return false;
@@ -268,7 +269,7 @@ inline bool read_whole_line(TextFile& file, Str255& destination, uint32_t capaci
         return false;
     const uint32_t at = next_line_end(file, pos);
     // A line feed, or a carriage return that is consumed within the capacity.
-    if (at >= end || at - pos >= capacity)
+    if (at >= end || stored + (at - pos) >= capacity)
         return false;
     uint32_t next;
     if (buffer[at] == line_feed)
@@ -277,25 +278,25 @@ inline bool read_whole_line(TextFile& file, Str255& destination, uint32_t capaci
         next = at + 2;
     else
         return false;
-    copy_run(destination.data, buffer + pos, at - pos);
-    destination.len = static_cast<uint8_t>(at - pos);
+    copy_run(destination.data + stored, buffer + pos, at - pos);
+    destination.len = static_cast<uint8_t>(stored + (at - pos));
     file.buffer_pos = next;
     return true;
 }
 
 // read_line, step 1: the line's bytes up to a line feed or Ctrl-Z (left
-// unread) or until capacity bytes have been consumed.  A carriage return
+// unread) or until capacity bytes have been consumed; stored bytes, none of
+// them a carriage return, have been consumed and stored already.  A carriage return
 // is consumed and not stored; the byte behind it tells whether it was the
 // first of a line end or a lone one.  Runs of ordinary bytes are found and
 // copied as a whole.  Returns true when the last byte consumed was a
 // carriage return whose follower has not been seen yet (it lies behind the
 // buffer): the line-end step then looks at it.
-bool read_characters(TextFile& file, Str255& destination, uint32_t capacity)
+bool read_characters(TextFile& file, Str255& destination, uint32_t capacity, uint32_t stored)
 {
-    uint32_t stored = 0;
     bool follower_unseen = false;
     if (input_allowed(file)) {
-        uint32_t consumed = 0;
+        uint32_t consumed = stored;
         while (consumed < capacity && input_available(file)) {
             const uint8_t* buffer = file.buffer_ptr;
             uint32_t pos = file.buffer_pos;
@@ -382,10 +383,29 @@ void read_line_end(TextFile& file, bool follower_unseen)
 }
 
 // read_line's two steps, each a run of the input loop.  Out of line, so
-// that read_whole_line, the common case, stays small.
+// that the common case in read_line stays small.
 __attribute__((noinline)) void read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity)
 {
-    const bool follower_unseen = read_characters(file, destination, capacity);
+    uint32_t stored = 0;
+    // Most often here: a line that runs on past the buffer's data, which
+    // hold no line end of it and less than the capacity.  Step 1 takes them
+    // and refills, once; at the end of the data its loop ends and step 2
+    // looks once more; else the line most often ends early in the new data.
+    if (io_result == 0 && file.mode == mode_input && file.buffer_pos < file.buffer_end &&
+        file.buffer_end - file.buffer_pos < capacity &&
+        next_line_end(file, file.buffer_pos) >= file.buffer_end) {
+        stored = file.buffer_end - file.buffer_pos;
+        copy_run(destination.data, file.buffer_ptr + file.buffer_pos, stored);
+        file.buffer_pos = file.buffer_end;
+        if (!input_available(file)) {
+            destination.len = static_cast<uint8_t>(stored);
+            read_line_end(file, false);
+            return;
+        }
+        if (read_rest_of_line(file, destination, stored, capacity))
+            return;
+    }
+    const bool follower_unseen = read_characters(file, destination, capacity, stored);
     read_line_end(file, follower_unseen);
 }
 
@@ -406,7 +426,7 @@ void read_line(TextFile& file, Str255& destination, int capacity)
     file.discarded = 0;
     file.lone_carriage_return = false;
     const uint32_t room = capacity < 0 ? 0 : capacity > str_max ? str_max : static_cast<uint32_t>(capacity);
-    if (!read_whole_line(file, destination, room))
+    if (!read_rest_of_line(file, destination, 0, room))
         read_line_in_steps(file, destination, room);
 }
 
@@ -476,7 +496,7 @@ inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
     }
     const uint32_t pos = file.buffer_pos;
     if (source && count < file.buffer_size - pos) {
-        memcpy(file.buffer_ptr + pos, source, count);
+        copy_run(file.buffer_ptr + pos, source, count);
         file.buffer_pos = pos + count;
     } else {
         write_in_pieces(file, source, count);

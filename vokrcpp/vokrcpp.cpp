@@ -446,22 +446,21 @@ int32_t find_str(const Str255& pattern, const Str255& text)
     if (last >= 15) {
         const __m128i heads = _mm_set1_epi8(static_cast<char>(head));
         const __m128i tails = _mm_set1_epi8(static_cast<char>(tail));
+        const uint8_t* const at_tail = text.data + length - 1;
+        const uint32_t final_start = last - 15;
         for (;;) {
-            if (start > last - 15)
-                start = last - 15;
-            const __m128i at_head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + start));
-            const __m128i at_tail =
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + start + length - 1));
-            unsigned places = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_and_si128(_mm_cmpeq_epi8(at_head, heads), _mm_cmpeq_epi8(at_tail, tails))));
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + start));
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_tail + start));
+            unsigned places = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(h, heads), _mm_cmpeq_epi8(t, tails))));
             for (; places != 0; places &= places - 1) {
                 const uint32_t place = start + static_cast<uint32_t>(__builtin_ctz(places));
                 if (occurs_at(pattern, text, place))
                     return static_cast<int32_t>(place) + 1;
             }
-            if (start == last - 15)
+            if (start == final_start)
                 return 0;
-            start += 16;
+            start = final_start - start > 16 ? start + 16 : final_start;
         }
     }
 #endif
