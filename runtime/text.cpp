@@ -153,14 +153,16 @@ void map_line_ends(TextFile& file)
 #if defined(__SSE2__)
     // The whole buffer, sixteen bytes at a time (a loop of constant bounds,
     // unrolled); bits behind the data are cleared below.
+    // A line feed (0x0A) and a Ctrl-Z (0x1A) are the only bytes that become
+    // 0x1A with bit 4 set: two comparisons find all three.
     static_assert(text_buffer_size == 128, "the map holds one bit per byte of the buffer");
-    const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
+    static_assert((line_feed | 0x10) == ctrl_z && (ctrl_z | 0x10) == ctrl_z, "");
+    const __m128i bit_4 = _mm_set1_epi8(0x10);
+    const __m128i lf_or_eof = _mm_set1_epi8(static_cast<char>(ctrl_z));
     const __m128i cr = _mm_set1_epi8(static_cast<char>(carriage_return));
-    const __m128i eof = _mm_set1_epi8(static_cast<char>(ctrl_z));
     for (uint32_t i = 0; i < text_buffer_size; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                                         _mm_cmpeq_epi8(v, eof));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit_4), lf_or_eof), _mm_cmpeq_epi8(v, cr));
         map[i / 64] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (i % 64);
     }
     if (end < 64) {
