@@ -26,7 +26,7 @@ namespace {
 
 constexpr uint8_t blank = ' ';
 constexpr uint8_t tab = '\t';
-constexpr int name_field_width = 40;
+constexpr uint32_t name_field_width = 40;
 
 TextFile input_file;
 TextFile output_file;
@@ -37,8 +37,6 @@ ExitProc next_exit_proc = nullptr;
 // Counts for the warnings at the end of the run.
 uint64_t defines_with_tab = 0;
 uint64_t copied_defines = 0;
-
-bool is_define_keyword(const Str255& word) { return str_equal_cstr(word, "#define"); }
 
 bool is_blank_or_tab(uint8_t byte) { return byte == blank || byte == tab; }
 
@@ -196,32 +194,100 @@ void main_routine()
 
 }  // namespace
 
+namespace {
+
+// Where a word lies in a line: data[start, end).
+struct WordSpan {
+    uint32_t start;
+    uint32_t end;
+};
+
+constexpr uint64_t eight_blanks = 0x2020202020202020u;
+
+// The first byte at or after i that is not a blank, or len.  Leading
+// blanks come in runs (indentation): eight are compared at a time while
+// eight bytes of the line remain.
+inline uint32_t skip_blanks(const uint8_t* data, uint32_t len, uint32_t i)
+{
+    while (len - i >= 8) {
+        uint64_t eight;
+        memcpy(&eight, data + i, 8);
+        const uint64_t other = eight ^ eight_blanks;
+        if (other != 0)
+            return i + static_cast<uint32_t>(__builtin_ctzll(other)) / 8;
+        i += 8;
+    }
+    while (i < len && data[i] == blank)
+        ++i;
+    return i;
+}
+
+// One pass of get_word's scan from data[i]: the blanks are skipped, then
+// the word's bytes run up to the next blank or the end of the line.
+inline WordSpan next_word(const Str255& text, uint32_t i)
+{
+    const uint32_t len = text.len;
+    i = skip_blanks(text.data, len, i);
+    const uint32_t start = i;
+    if (i < len) {
+        const void* found = memchr(text.data + i, blank, len - i);
+        i = found ? static_cast<uint32_t>(static_cast<const uint8_t*>(found) - text.data) : len;
+    }
+    return {start, i};
+}
+
+// Word n (from 1) of the line: the passes of get_word's scan; when the
+// line ends before the n-th pass, the empty word.
+inline WordSpan word_span(const Str255& text, uint32_t n)
+{
+    WordSpan word = next_word(text, 0);
+    for (uint32_t k = 1; k != n; ++k) {
+        if (word.end >= text.len)
+            return {text.len, text.len};  // fewer than n words
+        word = next_word(text, word.end);
+    }
+    return word;
+}
+
+constexpr uint8_t define_keyword[] = {'#', 'd', 'e', 'f', 'i', 'n', 'e'};
+
+// The declaration of a define line whose name and value lie at the given
+// places: "  " NAME, blanks up to the field's width, "= " VALUE ";", of
+// which the first 255 bytes are stored into the line.  It is built beside
+// the line, whose bytes it reuses, and stored in one step.  Returns true
+// when bytes beyond the 255th were dropped.  Apart from
+// convert_define_line, whose common case, a line that is not a define
+// line, then needs no room for it.
+__attribute__((noinline)) bool build_declaration(Str255& text, WordSpan name, WordSpan value)
+{
+    uint8_t built[2 + str_max + name_field_width + 2 + str_max + 1];
+    uint32_t n = 0;
+    built[n++] = blank;
+    built[n++] = blank;
+    memcpy(built + n, text.data + name.start, name.end - name.start);
+    n += name.end - name.start;
+    if (n < name_field_width) {
+        memset(built + n, blank, name_field_width - n);
+        n = name_field_width;
+    }
+    built[n++] = '=';
+    built[n++] = blank;
+    memcpy(built + n, text.data + value.start, value.end - value.start);
+    n += value.end - value.start;
+    built[n++] = ';';
+    return !str_assign(text, built, n);
+}
+
+}  // namespace
+
 Str255 get_word(Str255 text, uint32_t n)
 {
     stack_check(1028);
-    uint32_t k = 0;
-    int i = 1;
+    const WordSpan word = word_span(text, n);
     Str255 w;
-    for (;;) {
-        str_clear(w);
-        while (i <= text.len && str_at(text, i) == blank)
-            ++i;
-        const int start = i;
-        if (i <= text.len) {
-            const void* end = memchr(text.data + (i - 1), blank, static_cast<size_t>(text.len) + 1 - static_cast<size_t>(i));
-            i = end ? static_cast<int>(static_cast<const uint8_t*>(end) - text.data) + 1 : text.len + 1;
-        }
-        // The word's bytes in one step: a word of a Str255 always fits.
-        str_assign(w, text.data + (start - 1), static_cast<size_t>(i - start));
-        ++k;
-        if (k == n)
-            return w;
-        if (i > text.len) {
-            // Fewer than n words: the empty word.
-            str_clear(w);
-            return w;
-        }
-    }
+    // A word of a Str255 always fits.
+    str_assign(w, text.data + word.start, word.end - word.start);
+    return w;
 }
 
 bool convert_define_line(Str255& text, LineKind* kind)
@@ -230,49 +296,39 @@ bool convert_define_line(Str255& text, LineKind* kind)
     LineKind unused = other_line;
     LineKind& found = kind ? *kind : unused;
     found = other_line;
-    // The first word begins at the first byte that is not a blank; unless
-    // that byte is '#', the word cannot be "#define".  A look-alike begins
-    // with '#' or a tab there.
-    int first = 1;
-    while (first <= text.len && str_at(text, first) == blank)
-        ++first;
-    if (first > text.len)
+    const uint32_t len = text.len;
+    // Word 1 is "#define" when the first byte that is not a blank begins
+    // those seven bytes and a blank or the end of the line follows them.
+    // A look-alike begins with '#' or a tab there.
+    const uint32_t first = skip_blanks(text.data, len, 0);
+    if (first == len)
         return false;
-    if (str_at(text, first) != '#') {
-        if (str_at(text, first) == tab && define_look_alike_from(text, first))
+    if (text.data[first] != '#') {
+        if (text.data[first] == tab && define_look_alike_from(text, static_cast<int>(first) + 1))
             found = define_look_alike;
         return false;
     }
-    if (!is_define_keyword(get_word(text, 1))) {
-        if (define_look_alike_from(text, first))
+    const uint32_t keyword_end = first + sizeof define_keyword;
+    if (len - first < sizeof define_keyword ||
+        memcmp(text.data + first, define_keyword, sizeof define_keyword) != 0 ||
+        (keyword_end < len && text.data[keyword_end] != blank)) {
+        if (define_look_alike_from(text, static_cast<int>(first) + 1))
             found = define_look_alike;
         return false;
     }
     found = define_line;
-    const Str255 name = get_word(text, 2);
-    const Str255 value = get_word(text, 3);
+    // Words 2 and 3, the passes of get_word after the keyword's.
+    const WordSpan name = keyword_end < len ? next_word(text, keyword_end) : WordSpan{len, len};
+    const WordSpan value = name.end < len ? next_word(text, name.end) : WordSpan{len, len};
 #ifdef DEFMILL_FAULT_HOOK
     // Test builds only: a define of this name faults here, so that the
     // report's source position can be checked against a real fault.
-    if (str_equal_cstr(name, "__defmill_fault__")) {
+    if (name.end - name.start == 17 && memcmp(text.data + name.start, "__defmill_fault__", 17) == 0) {
         volatile char* volatile nowhere = nullptr;
         *nowhere = 0;  // fault hook line
     }
 #endif
-    bool whole = str_assign(text, "  ", 2);
-    whole = str_append(text, name) && whole;
-    if (text.len < name_field_width) {
-        // The blanks up to the field's width, in one step.
-        static const char blanks[name_field_width] = {
-            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-            ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-        str_append_bytes(text, blanks, static_cast<size_t>(name_field_width - text.len));
-    }
-    whole = str_append_bytes(text, "= ", 2) && whole;
-    whole = str_append(text, value) && whole;
-    whole = str_append_char(text, ';') && whole;
-    return !whole;
+    return build_declaration(text, name, value);
 }
 
 namespace {

@@ -57,6 +57,8 @@ void assign_text(TextFile& file, const Str255& name)
     file.close_proc = nullptr;
     file.discarded = 0;
     file.lone_carriage_return = false;
+    file.line_ends[0] = 0;
+    file.line_ends[1] = 0;
     copy_name(file.file_name, name);
 }
 
@@ -159,6 +161,46 @@ bool input_allowed(const TextFile& file)
     return true;
 }
 
+// Marks in file.line_ends every line feed, carriage return and Ctrl-Z among
+// the buffer's data, in one pass over the buffer after each refill, so that
+// the scanning steps find the next one with a shift instead of a search.
+void map_line_ends(TextFile& file)
+{
+    const uint8_t* buffer = file.buffer_ptr;
+    const uint32_t end = file.buffer_end;
+    uint64_t map[2] = {0, 0};
+#if defined(__SSE2__)
+    // The whole buffer, sixteen bytes at a time (a loop of constant bounds,
+    // unrolled); bits behind the data are cleared below.
+    // A line feed (0x0A) and a Ctrl-Z (0x1A) are the only bytes that become
+    // 0x1A with bit 4 set: two comparisons find all three.
+    static_assert(text_buffer_size == 128, "the map holds one bit per byte of the buffer");
+    static_assert((line_feed | 0x10) == ctrl_z && (ctrl_z | 0x10) == ctrl_z, "");
+    const __m128i bit_4 = _mm_set1_epi8(0x10);
+    const __m128i lf_or_eof = _mm_set1_epi8(static_cast<char>(ctrl_z));
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(carriage_return));
+    for (uint32_t i = 0; i < text_buffer_size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit_4), lf_or_eof), _mm_cmpeq_epi8(v, cr));
+        map[i / 64] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (i % 64);
+    }
+    if (end < 64) {
+        map[0] &= (uint64_t{1} << end) - 1;
+        map[1] = 0;
+    } else if (end < 128) {
+        map[1] &= (uint64_t{1} << (end - 64)) - 1;
+    }
+#else
+    for (uint32_t i = 0; i < end; ++i) {
+        const uint8_t byte = buffer[i];
+        if (byte == line_feed || byte == carriage_return || byte == ctrl_z)
+            map[i / 64] |= uint64_t{1} << (i % 64);
+    }
+#endif
+    file.line_ends[0] = map[0];
+    file.line_ends[1] = map[1];
+}
+
 // Step 3: refills an exhausted buffer; false at the end of the data (also
 // after a failed read).
 bool input_available(TextFile& file)
@@ -168,49 +210,114 @@ bool input_available(TextFile& file)
     const uint32_t code = file.transfer_proc(file);
     if (code != 0)
         store_system_code(code);
+    map_line_ends(file);
     return file.buffer_pos != file.buffer_end;
 }
 
-// The length of the run of ordinary bytes at the start of bytes[0, n): up
-// to the first line feed, carriage return or Ctrl-Z, or n.
-uint32_t ordinary_run(const uint8_t* bytes, uint32_t n)
+// The place of the first line feed, carriage return or Ctrl-Z at or after
+// pos (below 128) in the buffer's data, or 128 when there is none.
+inline uint32_t next_line_end(const TextFile& file, uint32_t pos)
 {
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time, each compared with the three at once.
-    const __m128i lf = _mm_set1_epi8(static_cast<char>(line_feed));
-    const __m128i cr = _mm_set1_epi8(static_cast<char>(carriage_return));
-    const __m128i eof = _mm_set1_epi8(static_cast<char>(ctrl_z));
-    for (; n - i >= 16; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                                         _mm_cmpeq_epi8(v, eof));
-        const int mask = _mm_movemask_epi8(hit);
-        if (mask != 0)
-            return i + static_cast<uint32_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    if (pos < 64) {
+        const uint64_t low = file.line_ends[0] >> pos;
+        if (low != 0)
+            return pos + static_cast<uint32_t>(__builtin_ctzll(low));
+        const uint64_t high = file.line_ends[1];
+        return high != 0 ? 64 + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
     }
-#endif
-    for (; i < n; ++i) {
-        const uint8_t byte = bytes[i];
-        if (byte == line_feed || byte == carriage_return || byte == ctrl_z)
-            break;
+    const uint64_t high = file.line_ends[1] >> (pos - 64);
+    return high != 0 ? pos + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
+}
+
+// Copies n bytes, n below 16, in at most two overlapping moves of one size.
+inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n)
+{
+    if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        const uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
     }
-    return i;
+}
+
+inline void copy_16(uint8_t* to, const uint8_t* from)
+{
+    uint8_t piece[16];
+    memcpy(piece, from, 16);
+    memcpy(to, piece, 16);
+}
+
+// Copies a run of n bytes between a line and a buffer: sixteen at a time,
+// the last sixteen overlapping those before, so that no byte outside either
+// range is touched; a short run in at most two moves.
+inline void copy_run(uint8_t* to, const uint8_t* from, uint32_t n)
+{
+    if (n < 16) {
+        copy_short(to, from, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n - 16; i += 16)
+        copy_16(to + i, from + i);
+    copy_16(to + n - 16, from + n - 16);
+}
+
+// read_line when the rest of the line lies in the buffer and ends there with
+// a line feed or a carriage return and a line feed, within the capacity
+// that the stored bytes before it leave: its end is looked up, its bytes
+// are copied behind them in one step, and both steps are done.  This is
+// what the two steps below do with such a line.  False when the line is any
+// other case; then nothing more has been consumed.
+inline bool read_rest_of_line(TextFile& file, Str255& destination, uint32_t stored, uint32_t capacity)
+{
+    if (io_result != 0 || file.mode != mode_input)
+        return false;
+    const uint8_t* const buffer = file.buffer_ptr;
+    const uint32_t pos = file.buffer_pos;
+    const uint32_t end = file.buffer_end;
+    if (pos >= end)
+        return false;
+    const uint32_t at = next_line_end(file, pos);
+    // A line feed, or a carriage return that is consumed within the capacity.
+    if (at >= end || stored + (at - pos) >= capacity)
+        return false;
+    uint32_t next;
+    if (buffer[at] == line_feed)
+        next = at + 1;
+    else if (buffer[at] == carriage_return && at + 1 < end && buffer[at + 1] == line_feed)
+        next = at + 2;
+    else
+        return false;
+    copy_run(destination.data + stored, buffer + pos, at - pos);
+    destination.len = static_cast<uint8_t>(stored + (at - pos));
+    file.buffer_pos = next;
+    return true;
 }
 
 // read_line, step 1: the line's bytes up to a line feed or Ctrl-Z (left
-// unread) or until capacity bytes have been consumed.  A carriage return
+// unread) or until capacity bytes have been consumed; stored bytes, none of
+// them a carriage return, have been consumed and stored already.  A carriage return
 // is consumed and not stored; the byte behind it tells whether it was the
 // first of a line end or a lone one.  Runs of ordinary bytes are found and
 // copied as a whole.  Returns true when the last byte consumed was a
 // carriage return whose follower has not been seen yet (it lies behind the
 // buffer): the line-end step then looks at it.
-bool read_characters(TextFile& file, Str255& destination, uint32_t capacity)
+bool read_characters(TextFile& file, Str255& destination, uint32_t capacity, uint32_t stored)
 {
-    uint32_t stored = 0;
     bool follower_unseen = false;
     if (input_allowed(file)) {
-        uint32_t consumed = 0;
+        uint32_t consumed = stored;
         while (consumed < capacity && input_available(file)) {
             const uint8_t* buffer = file.buffer_ptr;
             uint32_t pos = file.buffer_pos;
@@ -224,8 +331,9 @@ bool read_characters(TextFile& file, Str255& destination, uint32_t capacity)
                 stop = pos + (capacity - consumed);
             bool finished = false;
             while (pos < stop) {
-                const uint32_t run = ordinary_run(buffer + pos, stop - pos);
-                memcpy(destination.data + stored, buffer + pos, run);
+                const uint32_t line_end = next_line_end(file, pos);
+                const uint32_t run = (line_end < stop ? line_end : stop) - pos;
+                copy_run(destination.data + stored, buffer + pos, run);
                 stored += run;
                 consumed += run;
                 pos += run;
@@ -256,6 +364,12 @@ bool read_characters(TextFile& file, Str255& destination, uint32_t capacity)
 // first byte here.
 void read_line_end(TextFile& file, bool follower_unseen)
 {
+    // Most often the line end is a line feed right here.
+    if (!follower_unseen && io_result == 0 && file.mode == mode_input &&
+        file.buffer_pos < file.buffer_end && file.buffer_ptr[file.buffer_pos] == line_feed) {
+        ++file.buffer_pos;
+        return;
+    }
     if (!input_allowed(file))
         return;
     bool after_carriage_return = false;
@@ -289,24 +403,60 @@ void read_line_end(TextFile& file, bool follower_unseen)
         file.lone_carriage_return = true;
 }
 
-}  // namespace
-
-void read_line(TextFile& file, Str255& destination, int capacity)
+// read_line's two steps, each a run of the input loop.  Out of line, so
+// that the common case in read_line stays small.
+__attribute__((noinline)) void read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity)
 {
-    file.discarded = 0;
-    file.lone_carriage_return = false;
-    const int room = capacity < 0 ? 0 : capacity > str_max ? str_max : capacity;
-    const bool follower_unseen = read_characters(file, destination, static_cast<uint32_t>(room));
+    uint32_t stored = 0;
+    // Most often here: a line that runs on past the buffer's data, which
+    // hold no line end of it and less than the capacity.  Step 1 takes them
+    // and refills, once; at the end of the data its loop ends and step 2
+    // looks once more; else the line most often ends early in the new data.
+    if (io_result == 0 && file.mode == mode_input && file.buffer_pos < file.buffer_end &&
+        file.buffer_end - file.buffer_pos < capacity &&
+        next_line_end(file, file.buffer_pos) >= file.buffer_end) {
+        stored = file.buffer_end - file.buffer_pos;
+        copy_run(destination.data, file.buffer_ptr + file.buffer_pos, stored);
+        file.buffer_pos = file.buffer_end;
+        if (!input_available(file)) {
+            destination.len = static_cast<uint8_t>(stored);
+            read_line_end(file, false);
+            return;
+        }
+        if (read_rest_of_line(file, destination, stored, capacity))
+            return;
+    }
+    const bool follower_unseen = read_characters(file, destination, capacity, stored);
     read_line_end(file, follower_unseen);
 }
 
-bool at_eof(TextFile& file)
+// at_eof after a refill, or skipped.
+__attribute__((noinline)) bool at_eof_in_loop(TextFile& file)
 {
     if (!input_allowed(file))
         return true;
     if (!input_available(file))
         return true;
     return file.buffer_ptr[file.buffer_pos] == ctrl_z;
+}
+
+}  // namespace
+
+void read_line(TextFile& file, Str255& destination, int capacity)
+{
+    file.discarded = 0;
+    file.lone_carriage_return = false;
+    const uint32_t room = capacity < 0 ? 0 : capacity > str_max ? str_max : static_cast<uint32_t>(capacity);
+    if (!read_rest_of_line(file, destination, 0, room))
+        read_line_in_steps(file, destination, room);
+}
+
+bool at_eof(TextFile& file)
+{
+    // Most often nothing is pending and there is a byte to look at.
+    if (io_result == 0 && file.mode == mode_input && file.buffer_pos < file.buffer_end)
+        return file.buffer_ptr[file.buffer_pos] == ctrl_z;
+    return at_eof_in_loop(file);
 }
 
 bool data_after_eof_mark(TextFile& file)
@@ -336,29 +486,17 @@ bool data_after_eof_mark(TextFile& file)
 
 namespace {
 
-// The common writing step: count bytes from source, or blanks when source is
-// null.  False when skipped.  Inline, so that a constant count (the line
-// end's two bytes) becomes plain stores.
-inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
+// The common writing step for bytes that do not fit without filling the
+// buffer, or blanks (source null): piece by piece, each full buffer passed
+// to transfer_proc at once.
+__attribute__((noinline)) void write_in_pieces(TextFile& file, const uint8_t* source, uint32_t count)
 {
-    if (io_result != 0)
-        return false;
-    if (file.mode != mode_output) {
-        store_layer_number(io_not_output);
-        return false;
-    }
-    if (count < file.buffer_size - file.buffer_pos && source) {
-        // The common case: the bytes fit without filling the buffer.
-        memcpy(file.buffer_ptr + file.buffer_pos, source, count);
-        file.buffer_pos += count;
-        return true;
-    }
     while (count > 0) {
         const uint32_t room = file.buffer_size - file.buffer_pos;
         const uint32_t n = count < room ? count : room;
         uint8_t* to = file.buffer_ptr + file.buffer_pos;
         if (source) {
-            memcpy(to, source, n);
+            copy_run(to, source, n);
             source += n;
         } else {
             memset(to, ' ', n);
@@ -371,9 +509,31 @@ inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
                 // The step ends here: a later piece written behind the lost
                 // one would land where that one belongs.
                 store_system_code(code);
-                return true;
+                return;
             }
         }
+    }
+}
+
+// The common writing step: count bytes from source, or blanks when source is
+// null.  False when skipped.  Inline, so that a constant count (the line
+// end's two bytes, a character) becomes plain stores; bytes that fit
+// without filling the buffer are copied in one step, anything else piece
+// by piece out of line.
+inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
+{
+    if (io_result != 0)
+        return false;
+    if (file.mode != mode_output) {
+        store_layer_number(io_not_output);
+        return false;
+    }
+    const uint32_t pos = file.buffer_pos;
+    if (source && count < file.buffer_size - pos) {
+        copy_run(file.buffer_ptr + pos, source, count);
+        file.buffer_pos = pos + count;
+    } else {
+        write_in_pieces(file, source, count);
     }
     return true;
 }
@@ -409,7 +569,7 @@ void write_char(TextFile& file, uint8_t character, int32_t width)
 void write_line_end(TextFile& file)
 {
     static const uint8_t line_end[2] = {carriage_return, line_feed};
-    if (write_bytes(file, line_end, 2))
+    if (write_bytes(file, line_end, 2) && file.flush_proc)
         run_flush(file);
 }
 

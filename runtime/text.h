@@ -47,6 +47,10 @@ struct TextFile {
     // in the discarded rest (also one right before a Ctrl-Z or the end of
     // the data).  Such a byte is not in the line that read_line gave.
     bool lone_carriage_return;
+    // Bit k (of 128, in two words) set: buffer[k] is a line feed, a
+    // carriage return or a Ctrl-Z.  Made by the input loop at each refill,
+    // for the bytes that the refill put in the buffer.
+    uint64_t line_ends[2];
 };
 
 extern TextFile std_input;

@@ -18,6 +18,9 @@
 #include "vokrcpp.h"
 
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "check.h"
 #include "frame.h"
@@ -49,17 +52,28 @@ const char* const work_file_stem = "ASTF.";
 
 namespace {
 
+// A Str255 made when the program is compiled.
+constexpr Str255 constant_str(const char* text)
+{
+    Str255 s{};
+    while (text[s.len] != 0) {
+        s.data[s.len] = static_cast<uint8_t>(text[s.len]);
+        ++s.len;
+    }
+    return s;
+}
+
 // The rewrite rules, tried in this order.  Each removes exactly the text
-// its pattern found.
+// its pattern found.  The strings are made once, at compile time.
 struct Rule {
-    const char* pattern;
-    const char* replacement;
+    Str255 pattern;
+    Str255 replacement;
     uint8_t mark;
 };
 
 constexpr Rule rules[] = {
-    {"SLS_PRIMARYSCALE2 |", "SS_TEXT | DT_VCENTER |", 'S'},
-    {"BKS_SPIRALBIND", "BKS_SPIRALBIND | 0x800", 'N'},
+    {constant_str("SLS_PRIMARYSCALE2 |"), constant_str("SS_TEXT | DT_VCENTER |"), 'S'},
+    {constant_str("BKS_SPIRALBIND"), constant_str("BKS_SPIRALBIND | 0x800"), 'N'},
 };
 
 constexpr uint8_t unchanged_mark = '.';
@@ -232,15 +246,11 @@ uint8_t repair_line(Str255& text, bool& cut)
 {
     cut = false;
     for (const Rule& rule : rules) {
-        Str255 pattern;
-        str_assign_cstr(pattern, rule.pattern);
-        const int32_t position = find_str(pattern, text);
+        const int32_t position = find_str(rule.pattern, text);
         if (position == 0)
             continue;
-        Str255 replacement;
-        str_assign_cstr(replacement, rule.replacement);
-        delete_str(text, position, pattern.len);
-        cut = !insert_str(replacement, text, position);
+        delete_str(text, position, rule.pattern.len);
+        cut = !insert_str(rule.replacement, text, position);
         return rule.mark;
     }
     return unchanged_mark;
@@ -248,23 +258,63 @@ uint8_t repair_line(Str255& text, bool& cut)
 
 // ------------------------------------------------------ string operations
 
+namespace {
+
+// Whether the pattern stands in the text at place (from 0; it fits there).
+// Byte by byte: the search asks only at the rare places where the first
+// and the last byte agree, and a loop without a call keeps the search's
+// own loop in registers.
+inline bool occurs_at(const Str255& pattern, const Str255& text, uint32_t place)
+{
+    uint32_t k = 0;
+    while (k < pattern.len && text.data[place + k] == pattern.data[k])
+        ++k;
+    return k == pattern.len;
+}
+
+}  // namespace
+
 int32_t find_str(const Str255& pattern, const Str255& text)
 {
-    const int32_t length = pattern.len;
+    const uint32_t length = pattern.len;
     if (length == 0)
         return 0;
     if (length > text.len)
         return 0;
-    const int32_t last_start = text.len - length + 1;
-    // Each candidate start is the next place of the pattern's first byte.
-    for (int32_t start = 1; start <= last_start; ++start) {
-        const void* at = memchr(text.data + (start - 1), str_at(pattern, 1),
-                                static_cast<size_t>(last_start - start + 1));
-        if (!at)
-            return 0;
-        start = static_cast<int32_t>(static_cast<const uint8_t*>(at) - text.data) + 1;
-        if (memcmp(text.data + (start - 1), pattern.data, static_cast<size_t>(length)) == 0)
-            return start;
+    // Start places 0 to last (counted from 0).  A place is compared in full
+    // only where the text holds the pattern's first byte there and its last
+    // byte length - 1 further on.
+    const uint32_t last = text.len - length;
+    const uint8_t head = pattern.data[0];
+    const uint8_t tail = pattern.data[length - 1];
+    uint32_t start = 0;
+#if defined(__SSE2__)
+    // Sixteen places at a time, from left to right, the last sixteen
+    // overlapping those before; every byte read lies in the text.
+    if (last >= 15) {
+        const __m128i heads = _mm_set1_epi8(static_cast<char>(head));
+        const __m128i tails = _mm_set1_epi8(static_cast<char>(tail));
+        const uint8_t* const at_tail = text.data + length - 1;
+        const uint32_t final_start = last - 15;
+        for (;;) {
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + start));
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_tail + start));
+            unsigned places = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(h, heads), _mm_cmpeq_epi8(t, tails))));
+            for (; places != 0; places &= places - 1) {
+                const uint32_t place = start + static_cast<uint32_t>(__builtin_ctz(places));
+                if (occurs_at(pattern, text, place))
+                    return static_cast<int32_t>(place) + 1;
+            }
+            if (start == final_start)
+                return 0;
+            start = final_start - start > 16 ? start + 16 : final_start;
+        }
+    }
+#endif
+    for (; start <= last; ++start) {
+        if (text.data[start] == head && text.data[start + length - 1] == tail && occurs_at(pattern, text, start))
+            return static_cast<int32_t>(start) + 1;
     }
     return 0;
 }
@@ -274,30 +324,43 @@ void delete_str(Str255& s, int32_t index, int32_t count)
     if (count <= 0 || index <= 0)
         return;
     const int64_t length = s.len;
-    const int64_t head = index - 1 < length ? index - 1 : length;
+    if (index > length)
+        return;  // nothing from index on
+    // The bytes from position index + count on close up behind the first
+    // index - 1, in place.
+    const int64_t head = index - 1;
     const int64_t tail_start = static_cast<int64_t>(index) + count;  // a position
-    Str255 result;
-    str_assign(result, s.data, static_cast<size_t>(head));
-    if (tail_start <= length)
-        str_append_bytes(result, s.data + (tail_start - 1), static_cast<size_t>(length - tail_start + 1));
-    s = result;
+    const int64_t rest = tail_start <= length ? length - tail_start + 1 : 0;
+    memmove(s.data + head, s.data + (tail_start - 1 < length ? tail_start - 1 : length), static_cast<size_t>(rest));
+    s.len = static_cast<uint8_t>(head + rest);
 }
 
 bool insert_str(const Str255& source, Str255& target, int32_t index)
 {
-    if (index < 1)
-        index = 1;
-    const int32_t length = target.len;
-    const int32_t head = index - 1 < length ? index - 1 : length;
-    uint8_t joined[2 * str_max];
-    size_t n = 0;
-    for (int32_t i = 0; i < head; ++i)
-        joined[n++] = target.data[i];
-    for (int32_t i = 0; i < source.len; ++i)
-        joined[n++] = source.data[i];
-    for (int32_t i = head; i < length; ++i)
-        joined[n++] = target.data[i];
-    return str_assign(target, joined, n);
+    // The target changes in place; a source that is the target itself is
+    // taken from a copy made first.
+    Str255 copy;
+    const Str255* from = &source;
+    if (from == &target) {
+        copy = source;
+        from = &copy;
+    }
+    const int64_t length = target.len;
+    const int64_t head = index < 1 ? 0 : index - 1 < length ? index - 1 : length;
+    const int64_t n = from->len;
+    // In place: the bytes from head on move behind the source's place, then
+    // the source fills it; of the result the first 255 bytes remain.
+    const int64_t tail_to = head + n;
+    if (tail_to < str_max) {
+        const int64_t room = str_max - tail_to;
+        const int64_t tail = length - head < room ? length - head : room;
+        memmove(target.data + tail_to, target.data + head, static_cast<size_t>(tail));
+    }
+    const int64_t source_room = str_max - head;
+    memcpy(target.data + head, from->data, static_cast<size_t>(n < source_room ? n : source_room));
+    const int64_t total = length + n;
+    target.len = static_cast<uint8_t>(total < str_max ? total : str_max);
+    return total <= str_max;
 }
 
 namespace {

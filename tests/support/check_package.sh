@@ -102,8 +102,10 @@ start_files_marked() {
     readelf -n "$file" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'
 }
 # Every compilation unit of a debug file was compiled with FLAG.
+# The link-time optimiser's own units ("GNU GIMPLE") list only some of the
+# flags of the units they were made from, and are left out.
 every_unit_with() {
-    readelf --debug-dump=info "$1" 2>/dev/null | grep 'DW_AT_producer' >"$scratch/producers"
+    readelf --debug-dump=info "$1" 2>/dev/null | grep 'DW_AT_producer' | grep -v 'GNU GIMPLE' >"$scratch/producers"
     [ -s "$scratch/producers" ] && ! grep -v -- "$2" "$scratch/producers" >/dev/null
 }
 
@@ -174,11 +176,13 @@ for program in "$bin"/*; do
         fail "$name: addr2line finds other lines in the debug file than in the build"
     # Where the line table names a line of the program's source, addr2line
     # on the debug file names the same line for most rows (at an address
-    # where inlined code begins, it names the inlined routine's line).
+    # where inlined code begins, it names the inlined routine's line, and
+    # link-time optimisation inlines the runtime's small routines into the
+    # program's loop: about one row in ten).
     if grep -qv ' 0$' "$scratch/$name.rows"; then
         same=$(cut -d' ' -f2 "$scratch/$name.rows" | paste - "$scratch/$name.from-debug" |
             awk '{ n++; sub(/ \(discriminator.*/, "", $2); line = $2; sub(/.*:/, "", line) } line == $1 { k++ }
-                 END { print (k * 10 >= n * 9) ? "yes" : k "/" n }')
+                 END { print (k * 4 >= n * 3) ? "yes" : k "/" n }')
         [ "$same" = yes ] || fail "$name: addr2line on the debug file agrees with the line table in $same rows"
         grep -q "/usr/src/defmill-tools-$version/.*\.cpp:[0-9]" "$scratch/$name.from-debug" ||
             fail "$name: addr2line names no source file: $(head -n 1 "$scratch/$name.from-debug")"

@@ -1,0 +1,171 @@
+/* The floor for defmill: the system calls that defmill makes on the same
+ * input, of the same kinds, counts and sizes and in the same order, and no
+ * line work at all.  Whatever defmill costs beyond this program is the
+ * price of its own work, not of its input and output pattern.
+ *
+ * Usage:
+ *   floor_defmill file OUT_BYTES WARNINGS INPUT OUTPUT
+ *   floor_defmill stream OUT_BYTES WARNINGS LINES WRITES [IN_BYTES]
+ *
+ * file: like `defmill INPUT OUTPUT`; stream: like `defmill` between
+ * standard input and standard output. *
+ * OUT_BYTES, WARNINGS, LINES and WRITES are what defmill's own run on the
+ * same input gave: the output's size, the messages on standard error, the
+ * output's lines and its writes (one per line, plus one per full 128 bytes
+ * in a line).  The floor cannot know where defmill's lines end without
+ * doing its work, so it spreads the writes evenly over the input: a write
+ * falls due when the input read so far is the same share of the whole as
+ * the output written so far is of the output.  Counts and sizes are exact
+ * for a named output (128-byte pieces, the rest at closing); on standard
+ * output the count and the total are exact and each line's write has the
+ * average size.
+ *
+ * The calls that defmill makes once per run are in before_loop() and
+ * after_loop(), one statement per call in defmill's order; bench/run
+ * compares every call's count with defmill's under strace and fails its
+ * report when they differ.  When defmill's opening or closing changes,
+ * this is the place to follow it. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { piece = 128 };
+
+static char input[piece];
+static char output[4096];
+static char self[4096];
+static char alternate_stack[65536];
+static const char warning[] = "defmill: header.h:123456: line longer than 255 bytes, cut\n";
+
+static int in_fd = 0;
+static int out_fd = 1;
+static int named = 0;           /* file to file */
+static uint64_t in_total = 0;   /* the input's size, from defmill's own fstat */
+static uint64_t out_total = 0;
+static uint64_t warnings = 0;
+static uint64_t lines = 0;      /* standard output only */
+static uint64_t extra = 0;      /* standard output: writes of a full 128 bytes */
+
+static void on_fault(int signal_number, siginfo_t* info, void* context)
+{
+    (void)signal_number, (void)info, (void)context;
+    _exit(1);
+}
+
+/* The frame's start (the standard handles, the program's path, the fault
+ * handlers) and the opening of the standard files and defmill's two. */
+static void before_loop(const char* in_name, const char* out_name)
+{
+    struct stat status;
+    for (int fd = 0; fd <= 2; ++fd)
+        (void)fcntl(fd, F_GETFD);
+    (void)readlink("/proc/self/exe", self, sizeof self);
+    stack_t alternate = {.ss_sp = alternate_stack, .ss_size = sizeof alternate_stack};
+    sigaltstack(&alternate, NULL);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = on_fault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+    for (int i = 0; i < 4; ++i)
+        sigaction(signals[i], &action, NULL);
+    fstat(1, &status);                                   /* std_output: a disk file? */
+    if (named) {
+        in_fd = open(in_name, O_RDONLY | O_CLOEXEC);
+        fstat(in_fd, &status);                           /* the input: a regular file? */
+        in_total = (uint64_t)status.st_size;
+        struct stat other;
+        (void)stat(out_name, &other);                    /* the output: the same file? */
+        out_fd = open(out_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fstat(out_fd, &status);                          /* the output: a disk file? */
+    } else {
+        fstat(0, &status);                               /* the input: a regular file? */
+        in_total = (uint64_t)status.st_size;
+        fstat(1, &status);                               /* the output: the same file? */
+        fstat(1, &status);                               /* the output: a disk file? */
+    }
+}
+
+/* The closing of defmill's files and of the standard files. */
+static void after_loop(uint64_t waiting)
+{
+    (void)write(out_fd, output, waiting);                /* the output: the rest */
+    if (named) {
+        close(out_fd);
+        close(in_fd);
+    }
+    (void)write(1, output, 0);                           /* std_output at the end */
+}
+
+/* share(total, done): the part of total that falls due once done of the
+ * input's in_total bytes have been read. */
+static uint64_t share(uint64_t total, uint64_t done)
+{
+    if (in_total == 0)
+        return total;
+    if (total >> 32 == 0 && done >> 32 == 0)
+        return total * done / in_total;  /* no 128-bit division below 4 GiB */
+    return (uint64_t)((unsigned __int128)total * done / in_total);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 6 || argc > 7)
+        return 2;
+    named = strcmp(argv[1], "file") == 0;
+    out_total = strtoull(argv[2], NULL, 10);
+    warnings = strtoull(argv[3], NULL, 10);
+    if (!named) {
+        lines = strtoull(argv[4], NULL, 10);
+        extra = strtoull(argv[5], NULL, 10) - lines;
+    }
+    before_loop(argv[4], argv[5]);
+    if (!named && argc == 7)
+        in_total = strtoull(argv[6], NULL, 10);
+
+    uint64_t done = 0;           /* input bytes read */
+    uint64_t written = 0;        /* output bytes written (named), lines written */
+    uint64_t extra_written = 0;
+    uint64_t line_bytes = 0;     /* standard output: bytes of the lines' writes so far */
+    uint64_t warned = 0;
+    int last = -1;
+    for (int finished = 0; !finished;) {
+        const ssize_t n = read(in_fd, input, piece);
+        if (n <= 0) {
+            finished = 1;
+            done = in_total;
+        } else {
+            done += (uint64_t)n;
+            last = (unsigned char)input[n - 1];
+        }
+        if (named) {
+            for (const uint64_t due = share(out_total, done); written + piece <= due; written += piece)
+                (void)write(out_fd, output, piece);
+        } else {
+            const uint64_t all = out_total - piece * extra;
+            for (const uint64_t due = share(lines, done); written < due; ++written) {
+                for (const uint64_t more = share(extra, done); extra_written < more; ++extra_written)
+                    (void)write(1, output, piece);
+                const uint64_t to = all * (written + 1) / lines;
+                const uint64_t size = to - line_bytes;
+                (void)write(1, output, size < sizeof output ? size : sizeof output);
+                line_bytes = to;
+            }
+        }
+        for (const uint64_t due = share(warnings, done); warned < due; ++warned)
+            (void)write(2, warning, sizeof warning - 1);
+    }
+    /* A last line without a line feed: both steps of reading it and the
+     * test for the end each find the end of the data once more. */
+    if (last != -1 && last != '\n') {
+        (void)read(in_fd, input, piece);
+        (void)read(in_fd, input, piece);
+    }
+    after_loop(named ? out_total - written : 0);
+    _exit(0);
+}
