@@ -29,13 +29,14 @@ uint32_t last_error() { return static_cast<uint32_t>(errno); }
 
 int fd_of(uint32_t handle) { return static_cast<int>(handle); }
 
-// Every open of a name: retried while a signal interrupts it (a FIFO's open
-// waits for the other end), the new handle or the errno value.
-uint32_t robust_open(const char* name, int flags, mode_t mode, uint32_t* handle)
+// Every open of a name, relative to a directory (AT_FDCWD: the current
+// one): retried while a signal interrupts it (a FIFO's open waits for the
+// other end), the new handle or the errno value.
+uint32_t robust_open(int directory, const char* name, int flags, mode_t mode, uint32_t* handle)
 {
     int fd;
     do
-        fd = open(name, flags, mode);
+        fd = openat(directory, name, flags, mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return last_error();
@@ -49,17 +50,17 @@ uint32_t robust_open(const char* name, int flags, mode_t mode, uint32_t* handle)
 
 uint32_t host_open_read(const char* name, uint32_t* handle)
 {
-    return robust_open(name, O_RDONLY | O_CLOEXEC, 0, handle);
+    return robust_open(AT_FDCWD, name, O_RDONLY | O_CLOEXEC, 0, handle);
 }
 
 uint32_t host_create(const char* name, uint32_t* handle)
 {
-    return robust_open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, handle);
+    return robust_open(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, handle);
 }
 
 uint32_t host_open_write(const char* name, uint32_t* handle)
 {
-    return robust_open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666, handle);
+    return robust_open(AT_FDCWD, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666, handle);
 }
 
 uint32_t host_empty(uint32_t handle)
@@ -189,28 +190,10 @@ uint32_t host_sync(uint32_t handle)
 
 const uint32_t host_working_directory = static_cast<uint32_t>(AT_FDCWD);
 
-namespace {
-
-// The one opening of a name relative to a directory; an opening that a
-// signal interrupts is made again.
-uint32_t open_at(uint32_t directory, const char* name, int flags, mode_t mode, uint32_t* handle)
-{
-    int fd;
-    do
-        fd = openat(fd_of(directory), name, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return last_error();
-    *handle = static_cast<uint32_t>(fd);
-    return 0;
-}
-
-}  // namespace
-
 uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, uint32_t* handle)
 {
     const int access = readable ? O_RDONLY : O_PATH;
-    return open_at(directory, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, handle);
+    return robust_open(fd_of(directory), name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, handle);
 }
 
 uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info)
@@ -236,12 +219,12 @@ uint32_t host_read_link_at(uint32_t directory, const char* name, char* target, s
 
 uint32_t host_open_read_at(uint32_t directory, const char* name, uint32_t* handle)
 {
-    return open_at(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, handle);
+    return robust_open(fd_of(directory), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0, handle);
 }
 
 uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* handle)
 {
-    return open_at(directory, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600,
+    return robust_open(fd_of(directory), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600,
                    handle);
 }
 

@@ -161,9 +161,9 @@ TEST_F(Hardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingElse)
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
 }
 
-// The stack top is where the frame was entered, below the environment: a
-// 200 KB environment leaves the stack check alone.
-TEST_F(Hardening, LargeEnvironmentLeavesVokrcppsStackCheckAlone)
+// A 200 KB environment (beside the command line that the frame builds in a
+// fixed buffer) changes nothing of a run.
+TEST_F(Hardening, LargeEnvironmentChangesNothingOfARun)
 {
     write_file(path("dlg.rc"), script_text);
     RunOptions options;
