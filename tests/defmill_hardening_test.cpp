@@ -44,15 +44,6 @@ const std::string converted =
     "int f(void);\r\n"
     "  ID_LAST                               = 9;\r\n";
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 class Hardening : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }

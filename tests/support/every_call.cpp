@@ -16,15 +16,6 @@ const std::set<std::string> file_calls = {
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 RunResult run_traced(const EveryCall& setup, const std::vector<std::string>& strace_options)
 {
     std::vector<std::string> argv = {"/usr/bin/timeout", "20", "/usr/bin/strace", "-qq", "-o", setup.log};
