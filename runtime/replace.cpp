@@ -114,7 +114,7 @@ uint32_t follow_link(uint32_t* base, const char* component, size_t end)
 // Component by component from the current directory or the root, each
 // asked of the directory handle before it; a link's text takes the link's
 // place in the path.  A component that changes between the question and its
-// opening is asked again, counted like a link.
+// opening, or the reading of its text, is asked again, counted like a link.
 uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info)
 {
     const size_t length = strlen(path);
@@ -168,6 +168,9 @@ uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFil
                 break;
             }
             code = follow_link(&base, component, end);
+            // No longer a link when its text was asked for: ask again.
+            if (code == host_error_invalid)
+                continue;
             if (code != 0)
                 break;
             at = 0;

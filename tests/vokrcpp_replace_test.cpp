@@ -678,6 +678,49 @@ TEST_F(VokrcppReplace, ScriptIsFoundWithoutProc)
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link.rc", "s.rc"}));
 }
 
+// A link on the way that is replaced by a file or directory of its own
+// between the question what it is and the reading of its text: the run
+// goes on with what the name now is, as an opening by the system would.
+TEST_F(VokrcppReplace, LinkReplacedWhileItIsFollowedIsAskedAgain)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const std::string first = script_numbered(1, 4);
+    const std::string second = script_numbered(2, 4);
+    struct Case { const char* what; std::string argument, link, replacement; };
+    const Case cases[] = {
+        {"the script's name", "s.rc", "s.rc", "new.rc"},
+        {"a directory on the way", "d/s.rc", "d", "newdir"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : names_in(dir))
+            remove_tree(path(name));
+        ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(path("newdir").c_str(), 0755), 0);
+        write_file(path("real/s.rc"), first);
+        write_file(path("newdir/s.rc"), second);
+        write_file(path("new.rc"), second);
+        ASSERT_EQ(symlink(c.link == "d" ? "real" : "real/s.rc", path(c.link).c_str()), 0);
+        // Held as it reads the link's text, once strace shows the call.
+        const std::string log = path("strace.log");
+        Background b = start({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=readlinkat", "-e",
+                              "inject=readlinkat:delay_enter=2000000:when=1", vokrcpp, c.argument},
+                             dir);
+        for (int tries = 0; tries < 100000 && read_file(log).find("readlinkat(") == std::string::npos; ++tries)
+            usleep(1000);
+        // A directory cannot be renamed over a link: the link goes first.
+        ASSERT_EQ(unlink(path(c.link).c_str()), 0) << c.what;
+        ASSERT_EQ(rename(path(c.replacement).c_str(), path(c.link).c_str()), 0) << c.what;
+        std::string err;
+        const int status = finish(b, &err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": " << err;
+        EXPECT_EQ(err, "") << c.what;
+        EXPECT_EQ(read_file(path(c.argument)), repaired_alone(second)) << c.what;
+        EXPECT_EQ(read_file(path("real/s.rc")), first) << c.what;
+        remove_tree(log);
+    }
+}
+
 // Below a directory whose path is longer than a path may be, by name and
 // by a relative path from further up.
 TEST_F(VokrcppReplace, ScriptIsFoundBelowDirectoriesOfAnyDepth)
