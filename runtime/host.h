@@ -147,6 +147,8 @@ using HostInterruptHook = void (*)();
 // real-time signals and the like; not the faults, which the frame handles,
 // and not SIGKILL) first runs hook and then ends the process by the same
 // signal with its default action.  A signal that is ignored stays ignored.
+// The real-time signals below SIGRTMIN (32 and 33), which the C library
+// keeps for its threads and lets no program catch, are ignored.
 // The hook also runs when the frame leaves a fault signal to its default
 // action (one sent by another process).
 void host_catch_interrupts(HostInterruptHook hook);

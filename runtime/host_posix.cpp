@@ -366,10 +366,30 @@ void catch_interrupt(int signal_number, const struct sigaction& action)
         sigaction(signal_number, &previous, nullptr);
 }
 
+// The real-time signals below SIGRTMIN (32 and 33) belong to the C library's
+// threads, and its sigaction refuses them; their default action ends the
+// process, and a process of one thread never gets them from the library.
+// One sent by another process is ignored, through the system call itself
+// (no handler, so no return trampoline is needed).
+void ignore_library_signals()
+{
+    struct KernelAction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        uint64_t mask;
+    };
+    for (int signal_number = __SIGRTMIN; signal_number < SIGRTMIN; ++signal_number) {
+        const KernelAction ignore = {SIG_IGN, 0, nullptr, 0};
+        syscall(SYS_rt_sigaction, signal_number, &ignore, nullptr, sizeof ignore.mask);
+    }
+}
+
 }  // namespace
 
 void host_catch_interrupts(HostInterruptHook hook)
 {
+    ignore_library_signals();
     interrupt_hook = hook;
     struct sigaction action;
     memset(&action, 0, sizeof action);

@@ -411,24 +411,27 @@ TEST_F(VokrcppReplace, StandardOutputThatIsTheScriptIsRefusedBeforeAnythingIsWri
 // Sent while the work file exists: the program is held writing its marks
 // to a pipe that nobody reads.  The signal ends it, as its default action
 // would, and takes the work file with it; one that was ignored stays so.
+// The two signals below SIGRTMIN that the C library keeps for its threads
+// (32 and 33), which no program can catch through it, are ignored.
 TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
 {
     // More marks than a pipe holds.
     std::string script;
     for (int i = 0; i < 100000; ++i)
         script += "A\n";
-    struct Case { int signal; bool ignored; };
+    struct Case { int signal; bool ignored; bool ignored_at_start; };
     const Case cases[] = {
-        {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGPIPE, false}, {SIGQUIT, false},
-        {SIGUSR1, false}, {SIGALRM, false}, {SIGRTMIN + 1, false}, {SIGSEGV, false}, {SIGBUS, false},
-        {SIGABRT, false}, {SIGHUP, true},   {SIGINT, true},
+        {SIGINT, false, false},       {SIGTERM, false, false}, {SIGHUP, false, false},  {SIGPIPE, false, false},
+        {SIGQUIT, false, false},      {SIGUSR1, false, false}, {SIGALRM, false, false},
+        {SIGRTMIN + 1, false, false}, {SIGSEGV, false, false}, {SIGBUS, false, false},  {SIGABRT, false, false},
+        {SIGHUP, true, true},         {SIGINT, true, true},    {32, true, false},       {33, true, false},
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(strsignal(c.signal)) + (c.ignored ? " (ignored)" : "");
+        const std::string what = std::string(strsignal(c.signal)) + (c.ignored_at_start ? " (ignored)" : "");
         write_file(path("s.rc"), script);
         // No core file in the script's directory.
         Background b = start({"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" s.rc", vokrcpp}, dir,
-                             c.ignored ? std::vector<int>{c.signal} : std::vector<int>{});
+                             c.ignored_at_start ? std::vector<int>{c.signal} : std::vector<int>{});
         bool work_file = false;
         for (int tries = 0; tries < 100000 && !work_file; ++tries) {
             for (const std::string& name : names_in(dir))
