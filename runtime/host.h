@@ -152,8 +152,8 @@ using HostInterruptHook = void (*)();
 // The hook also runs when the frame leaves a fault signal to its default
 // action (one sent by another process).
 void host_catch_interrupts(HostInterruptHook hook);
-// Holds those signals back until host_release_interrupts, when one that
-// came meanwhile takes effect.
+// Holds those signals back, and the fault signals sent by another process,
+// until host_release_interrupts, when one that came meanwhile takes effect.
 void host_hold_interrupts();
 void host_release_interrupts();
 

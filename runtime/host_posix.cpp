@@ -348,6 +348,9 @@ void on_interrupt(int signal_number)
     run_default_action(signal_number);
 }
 
+// The signals of a processor fault, which the frame handles (faults).
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+
 void interrupt_set(sigset_t* set)
 {
     sigemptyset(set);
@@ -403,17 +406,32 @@ void host_catch_interrupts(HostInterruptHook hook)
         catch_interrupt(signal_number, action);
 }
 
+namespace {
+
+// The interrupts and the fault signals: one of these sent by another
+// process ends the process as well, through the frame's ending or the hook.
+// The code that runs while they are held makes no fault of its own (one
+// would end the process at once, by the system's default action).
+void held_set(sigset_t* set)
+{
+    interrupt_set(set);
+    for (const int signal_number : fault_signals)
+        sigaddset(set, signal_number);
+}
+
+}  // namespace
+
 void host_hold_interrupts()
 {
     sigset_t set;
-    interrupt_set(&set);
+    held_set(&set);
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
 void host_release_interrupts()
 {
     sigset_t set;
-    interrupt_set(&set);
+    held_set(&set);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
@@ -567,8 +585,6 @@ namespace {
 HostFaultHandler fault_handler = nullptr;
 uintptr_t recorded_stack_top = 0;
 alignas(16) char signal_stack[64 * 1024];
-
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 
 // An access just below the stack pointer (a push or a new frame) that
 // faults is the stack running into its limit.
