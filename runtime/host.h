@@ -153,7 +153,9 @@ using HostInterruptHook = void (*)();
 // action (one sent by another process).
 void host_catch_interrupts(HostInterruptHook hook);
 // Holds those signals back, and the fault signals sent by another process,
-// until host_release_interrupts, when one that came meanwhile takes effect.
+// until host_release_interrupts, when one that came meanwhile takes effect
+// (unless it was blocked before the hold: the release puts back the signals
+// blocked before).  Holds are not nested.
 void host_hold_interrupts();
 void host_release_interrupts();
 

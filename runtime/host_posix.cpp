@@ -419,21 +419,20 @@ void held_set(sigset_t* set)
         sigaddset(set, signal_number);
 }
 
+// The signals blocked before the hold: a signal that the caller of the
+// program blocks stays blocked after the release.
+sigset_t blocked_before_hold;
+
 }  // namespace
 
 void host_hold_interrupts()
 {
     sigset_t set;
     held_set(&set);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    sigprocmask(SIG_BLOCK, &set, &blocked_before_hold);
 }
 
-void host_release_interrupts()
-{
-    sigset_t set;
-    held_set(&set);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
+void host_release_interrupts() { sigprocmask(SIG_SETMASK, &blocked_before_hold, nullptr); }
 
 // ============================================================ process
 

@@ -104,7 +104,8 @@ struct Background {
     std::string err_read;
 };
 
-Background start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<int>& ignored = {})
+Background start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<int>& ignored = {},
+                 const std::vector<int>& blocked = {})
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
@@ -123,6 +124,11 @@ Background start(const std::vector<std::string>& argv, const std::string& cwd, c
         signal(SIGPIPE, SIG_DFL);
         for (const int s : ignored)
             signal(s, SIG_IGN);
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : blocked)
+            sigaddset(&held, s);
+        sigprocmask(SIG_BLOCK, &held, nullptr);
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -451,6 +457,25 @@ TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
             EXPECT_EQ(read_file(path("s.rc")), script) << what;
         }
         EXPECT_EQ(err, "") << what;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"}) << what;
+    }
+}
+
+// A signal that the caller blocks stays blocked for the whole run, also one
+// that is already waiting when the program starts: the run completes.
+TEST_F(VokrcppReplace, SignalBlockedByTheCallerStaysBlocked)
+{
+    const std::string script = script_numbered(0, 4);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        const std::string what = strsignal(signal_number);
+        write_file(path("s.rc"), script);
+        Background b = start({"/bin/sh", "-c", "kill -" + std::to_string(signal_number) + " $$; exec \"$0\" s.rc", vokrcpp},
+                             dir, {}, {signal_number});
+        std::string err;
+        const int status = finish(b, &err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status;
+        EXPECT_EQ(err, "") << what;
+        EXPECT_EQ(read_file(path("s.rc")), repaired_alone(script)) << what;
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"}) << what;
     }
 }
