@@ -79,11 +79,13 @@ extern const uint32_t host_error_exists;        // EEXIST
 // The base that stands for the current directory itself.
 extern const uint32_t host_working_directory;
 
-// Opens the directory name inside directory without following a symbolic
-// link in its last component.  readable: open for reading, so that it can
-// be flushed; otherwise only as a base for names, which needs no read
-// permission.
-uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, uint32_t* handle);
+// Opens the directory name inside directory.  readable: open for reading,
+// so that it can be flushed; otherwise only as a base for names, which
+// needs no read permission.  follow: a symbolic link that name is, is
+// followed by the system (also one of /proc's, whose text is no path);
+// otherwise it is not followed.
+uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, bool follow,
+                                uint32_t* handle);
 // The file that name is, a symbolic link not followed.
 uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info);
 // The text of the symbolic link name: *length bytes, not terminated;

@@ -197,10 +197,12 @@ uint32_t open_at(uint32_t directory, const char* name, int flags, mode_t mode, u
 
 }  // namespace
 
-uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, uint32_t* handle)
+uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, bool follow,
+                                uint32_t* handle)
 {
     const int access = readable ? O_RDONLY : O_PATH;
-    return open_at(directory, name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, handle);
+    const int links = follow ? 0 : O_NOFOLLOW;
+    return open_at(directory, name, access | O_DIRECTORY | links | O_CLOEXEC, 0, handle);
 }
 
 uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info)

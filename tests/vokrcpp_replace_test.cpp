@@ -706,47 +706,92 @@ TEST_F(VokrcppReplace, ScriptIsFoundWithoutProc)
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link.rc", "s.rc"}));
 }
 
-// A link on the way that is replaced by a file or directory of its own
-// between the question what it is and the reading of its text: the run
-// goes on with what the name now is, as an opening by the system would.
+// The script's link replaced by a file of its own between the question
+// what it is and the reading of its text: the run goes on with what the
+// name now is, as an opening by the system would.  (A link on the way is
+// followed by the system in one step.)
 TEST_F(VokrcppReplace, LinkReplacedWhileItIsFollowedIsAskedAgain)
 {
     if (!have_strace())
         GTEST_SKIP() << "strace is not installed";
     const std::string first = script_numbered(1, 4);
     const std::string second = script_numbered(2, 4);
-    struct Case { const char* what; std::string argument, link, replacement; };
-    const Case cases[] = {
-        {"the script's name", "s.rc", "s.rc", "new.rc"},
-        {"a directory on the way", "d/s.rc", "d", "newdir"},
-    };
-    for (const Case& c : cases) {
-        for (const std::string& name : names_in(dir))
-            remove_tree(path(name));
-        ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(path("newdir").c_str(), 0755), 0);
-        write_file(path("real/s.rc"), first);
-        write_file(path("newdir/s.rc"), second);
-        write_file(path("new.rc"), second);
-        ASSERT_EQ(symlink(c.link == "d" ? "real" : "real/s.rc", path(c.link).c_str()), 0);
-        // Held as it reads the link's text, once strace shows the call.
-        const std::string log = path("strace.log");
-        Background b = start({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=readlinkat", "-e",
-                              "inject=readlinkat:delay_enter=2000000:when=1", vokrcpp, c.argument},
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+    write_file(path("real/s.rc"), first);
+    write_file(path("new.rc"), second);
+    ASSERT_EQ(symlink("real/s.rc", path("s.rc").c_str()), 0);
+    // Held as it reads the link's text, once strace shows the call.
+    const std::string log = path("strace.log");
+    Background b = start({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=readlinkat", "-e",
+                          "inject=readlinkat:delay_enter=2000000:when=1", vokrcpp, "s.rc"},
+                         dir);
+    for (int tries = 0; tries < 100000 && read_file(log).find("readlinkat(") == std::string::npos; ++tries)
+        usleep(1000);
+    ASSERT_EQ(rename(path("new.rc").c_str(), path("s.rc").c_str()), 0);
+    std::string err;
+    const int status = finish(b, &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(read_file(path("s.rc")), repaired_alone(second));
+    EXPECT_EQ(read_file(path("real/s.rc")), first);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"real", "s.rc", "strace.log"}));
+}
+
+// The links of /proc are no text: /proc/PID/root and /proc/PID/fd/N of a
+// process in another mount namespace lead to its files, which the same
+// text names differently here, and a descriptor's link to a removed file
+// reads as its old name and " (deleted)".  A link on the way leads where
+// the system leads; a link to a file that has no name here is refused, and
+// the file its text names is left alone.
+TEST_F(VokrcppReplace, ProcLinksLeadWhereTheSystemLeads)
+{
+    if (geteuid() != 0 || !have("/usr/bin/unshare"))
+        GTEST_SKIP() << "needs root and unshare for a mount namespace";
+    const std::string here = script_numbered(1, 4);
+    const std::string there = script_numbered(2, 4);
+    ASSERT_EQ(mkdir(path("mnt").c_str(), 0755), 0);
+    write_file(path("mnt/s.rc"), here);
+    // Another mount namespace with a file system of its own on mnt, and the
+    // script there open as its descriptor 3.
+    Background other = start({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                              "mount -t tmpfs none mnt && printf %s \"$1\" >mnt/s.rc && echo ready >&2 && "
+                              "exec sleep 600 3<mnt/s.rc",
+                              "sh", there},
                              dir);
-        for (int tries = 0; tries < 100000 && read_file(log).find("readlinkat(") == std::string::npos; ++tries)
-            usleep(1000);
-        // A directory cannot be renamed over a link: the link goes first.
-        ASSERT_EQ(unlink(path(c.link).c_str()), 0) << c.what;
-        ASSERT_EQ(rename(path(c.replacement).c_str(), path(c.link).c_str()), 0) << c.what;
-        std::string err;
-        const int status = finish(b, &err);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << ": " << err;
-        EXPECT_EQ(err, "") << c.what;
-        EXPECT_EQ(read_file(path(c.argument)), repaired_alone(second)) << c.what;
-        EXPECT_EQ(read_file(path("real/s.rc")), first) << c.what;
-        remove_tree(log);
+    if (next_err_line(other) != "ready\n") {
+        kill(other.pid, SIGKILL);
+        finish(other, nullptr);
+        GTEST_SKIP() << "no mount namespace here";
     }
+    const std::string proc = "/proc/" + std::to_string(other.pid);
+    const std::string there_path = proc + "/root" + path("mnt/s.rc");
+    ASSERT_EQ(read_file(there_path), there);
+
+    // Through its root: its script is repaired, this one is not.
+    RunResult r = run_shell("exec \"$0\" " + there_path + " >/dev/null");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(there_path), repaired_alone(there));
+    EXPECT_EQ(read_file(path("mnt/s.rc")), here);
+
+    // Through its descriptor, whose text names this script: refused.
+    r = run_shell("exec \"$0\" " + proc + "/fd/3 >/dev/null");
+    EXPECT_EQ(r.exit_code, ENOENT) << r.err;
+    EXPECT_EQ(r.err, "VOKRCPP: " + proc + "/fd/3: No such file or directory\n");
+    EXPECT_EQ(read_file(path("mnt/s.rc")), here);
+    EXPECT_EQ(names_in(proc + "/root" + path("mnt")), std::vector<std::string>{"s.rc"});
+    kill(other.pid, SIGTERM);
+    finish(other, nullptr);
+    EXPECT_EQ(names_in(path("mnt")), std::vector<std::string>{"s.rc"});
+
+    // A removed script, and a file named as its descriptor's link reads.
+    write_file(path("gone.rc"), here);
+    write_file(path("gone.rc (deleted)"), there);
+    r = run_shell("exec 7<gone.rc && rm gone.rc && exec \"$0\" /proc/self/fd/7 >/dev/null");
+    EXPECT_EQ(r.exit_code, ENOENT) << r.err;
+    EXPECT_EQ(r.err, "VOKRCPP: /proc/self/fd/7: No such file or directory\n");
+    EXPECT_EQ(read_file(path("gone.rc (deleted)")), there);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"gone.rc (deleted)", "mnt"}));
 }
 
 // Below a directory whose path is longer than a path may be, by name and
