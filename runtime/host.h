@@ -85,11 +85,13 @@ extern const uint32_t host_error_exists;        // EEXIST
 // The base that stands for the current directory itself.
 extern const uint32_t host_working_directory;
 
-// Opens the directory name inside directory without following a symbolic
-// link in its last component.  readable: open for reading, so that it can
-// be flushed; otherwise only as a base for names, which needs no read
-// permission.
-uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, uint32_t* handle);
+// Opens the directory name inside directory.  readable: open for reading,
+// so that it can be flushed; otherwise only as a base for names, which
+// needs no read permission.  follow: a symbolic link that name is, is
+// followed by the system (also one of /proc's, whose text is no path);
+// otherwise it is not followed.
+uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, bool follow,
+                                uint32_t* handle);
 // The file that name is, a symbolic link not followed.
 uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info);
 // The text of the symbolic link name: *length bytes, not terminated;
@@ -153,11 +155,15 @@ using HostInterruptHook = void (*)();
 // real-time signals and the like; not the faults, which the frame handles,
 // and not SIGKILL) first runs hook and then ends the process by the same
 // signal with its default action.  A signal that is ignored stays ignored.
+// The real-time signals below SIGRTMIN (32 and 33), which the C library
+// keeps for its threads and lets no program catch, are ignored.
 // The hook also runs when the frame leaves a fault signal to its default
 // action (one sent by another process).
 void host_catch_interrupts(HostInterruptHook hook);
-// Holds those signals back until host_release_interrupts, when one that
-// came meanwhile takes effect.
+// Holds those signals back, and the fault signals sent by another process,
+// until host_release_interrupts, when one that came meanwhile takes effect
+// (unless it was blocked before the hold: the release puts back the signals
+// blocked before).  Holds are not nested.
 void host_hold_interrupts();
 void host_release_interrupts();
 

@@ -190,10 +190,12 @@ uint32_t host_sync(uint32_t handle)
 
 const uint32_t host_working_directory = static_cast<uint32_t>(AT_FDCWD);
 
-uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, uint32_t* handle)
+uint32_t host_open_directory_at(uint32_t directory, const char* name, bool readable, bool follow,
+                                uint32_t* handle)
 {
     const int access = readable ? O_RDONLY : O_PATH;
-    return robust_open(fd_of(directory), name, access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, handle);
+    const int links = follow ? 0 : O_NOFOLLOW;
+    return robust_open(fd_of(directory), name, access | O_DIRECTORY | links | O_CLOEXEC, 0, handle);
 }
 
 uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info)
@@ -341,6 +343,9 @@ void on_interrupt(int signal_number)
     run_default_action(signal_number);
 }
 
+// The signals of a processor fault, which the frame handles (faults).
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+
 void interrupt_set(sigset_t* set)
 {
     sigemptyset(set);
@@ -359,10 +364,30 @@ void catch_interrupt(int signal_number, const struct sigaction& action)
         sigaction(signal_number, &previous, nullptr);
 }
 
+// The real-time signals below SIGRTMIN (32 and 33) belong to the C library's
+// threads, and its sigaction refuses them; their default action ends the
+// process, and a process of one thread never gets them from the library.
+// One sent by another process is ignored, through the system call itself
+// (no handler, so no return trampoline is needed).
+void ignore_library_signals()
+{
+    struct KernelAction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        uint64_t mask;
+    };
+    for (int signal_number = __SIGRTMIN; signal_number < SIGRTMIN; ++signal_number) {
+        const KernelAction ignore = {SIG_IGN, 0, nullptr, 0};
+        syscall(SYS_rt_sigaction, signal_number, &ignore, nullptr, sizeof ignore.mask);
+    }
+}
+
 }  // namespace
 
 void host_catch_interrupts(HostInterruptHook hook)
 {
+    ignore_library_signals();
     interrupt_hook = hook;
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -376,19 +401,33 @@ void host_catch_interrupts(HostInterruptHook hook)
         catch_interrupt(signal_number, action);
 }
 
+namespace {
+
+// The interrupts and the fault signals: one of these sent by another
+// process ends the process as well, through the frame's ending or the hook.
+// The code that runs while they are held makes no fault of its own (one
+// would end the process at once, by the system's default action).
+void held_set(sigset_t* set)
+{
+    interrupt_set(set);
+    for (const int signal_number : fault_signals)
+        sigaddset(set, signal_number);
+}
+
+// The signals blocked before the hold: a signal that the caller of the
+// program blocks stays blocked after the release.
+sigset_t blocked_before_hold;
+
+}  // namespace
+
 void host_hold_interrupts()
 {
     sigset_t set;
-    interrupt_set(&set);
-    sigprocmask(SIG_BLOCK, &set, nullptr);
+    held_set(&set);
+    sigprocmask(SIG_BLOCK, &set, &blocked_before_hold);
 }
 
-void host_release_interrupts()
-{
-    sigset_t set;
-    interrupt_set(&set);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
+void host_release_interrupts() { sigprocmask(SIG_SETMASK, &blocked_before_hold, nullptr); }
 
 // ============================================================ process
 
@@ -542,8 +581,6 @@ namespace {
 HostFaultHandler fault_handler = nullptr;
 uintptr_t recorded_stack_top = 0;
 alignas(16) char signal_stack[64 * 1024];
-
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
 
 // An access just below the stack pointer (a push or a new frame) that
 // faults is the stack running into its limit.

@@ -70,9 +70,12 @@ struct FileReplacement {
 // Resolves path to the directory that holds the file's last name, open
 // (readable where its permissions let it be, so that it can be flushed),
 // and that name; info is what the name is, not following it.  A path that
-// ends in a slash names a directory, whose name is then ".".  Fails as the
-// system would for the path (ENOENT, ENOTDIR, ELOOP after 40 links,
-// ENAMETOOLONG, EACCES); nothing stays open then.
+// ends in a slash names a directory, whose name is then ".".  The file is
+// the one the system finds for the path, and the path fails as the system
+// fails it (ENOENT, ENOTDIR, ELOOP after 40 links, ENAMETOOLONG, EACCES); a
+// link whose text does not lead where the link does (one of /proc's, to a
+// removed file or to a file in another mount namespace) fails with ENOENT,
+// since no name here holds its file.  Nothing stays open after a failure.
 uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info);
 
 // Resolves path and opens its directory and, for a regular file, the file

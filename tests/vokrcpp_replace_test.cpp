@@ -104,7 +104,8 @@ struct Background {
     std::string err_read;
 };
 
-Background start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<int>& ignored = {})
+Background start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<int>& ignored = {},
+                 const std::vector<int>& blocked = {})
 {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0)
@@ -123,6 +124,11 @@ Background start(const std::vector<std::string>& argv, const std::string& cwd, c
         signal(SIGPIPE, SIG_DFL);
         for (const int s : ignored)
             signal(s, SIG_IGN);
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : blocked)
+            sigaddset(&held, s);
+        sigprocmask(SIG_BLOCK, &held, nullptr);
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -411,24 +417,27 @@ TEST_F(VokrcppReplace, StandardOutputThatIsTheScriptIsRefusedBeforeAnythingIsWri
 // Sent while the work file exists: the program is held writing its marks
 // to a pipe that nobody reads.  The signal ends it, as its default action
 // would, and takes the work file with it; one that was ignored stays so.
+// The two signals below SIGRTMIN that the C library keeps for its threads
+// (32 and 33), which no program can catch through it, are ignored.
 TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
 {
     // More marks than a pipe holds.
     std::string script;
     for (int i = 0; i < 100000; ++i)
         script += "A\n";
-    struct Case { int signal; bool ignored; };
+    struct Case { int signal; bool ignored; bool ignored_at_start; };
     const Case cases[] = {
-        {SIGINT, false},  {SIGTERM, false}, {SIGHUP, false},  {SIGPIPE, false}, {SIGQUIT, false},
-        {SIGUSR1, false}, {SIGALRM, false}, {SIGRTMIN + 1, false}, {SIGSEGV, false}, {SIGBUS, false},
-        {SIGABRT, false}, {SIGHUP, true},   {SIGINT, true},
+        {SIGINT, false, false},       {SIGTERM, false, false}, {SIGHUP, false, false},  {SIGPIPE, false, false},
+        {SIGQUIT, false, false},      {SIGUSR1, false, false}, {SIGALRM, false, false},
+        {SIGRTMIN + 1, false, false}, {SIGSEGV, false, false}, {SIGBUS, false, false},  {SIGABRT, false, false},
+        {SIGHUP, true, true},         {SIGINT, true, true},    {32, true, false},       {33, true, false},
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(strsignal(c.signal)) + (c.ignored ? " (ignored)" : "");
+        const std::string what = std::string(strsignal(c.signal)) + (c.ignored_at_start ? " (ignored)" : "");
         write_file(path("s.rc"), script);
         // No core file in the script's directory.
         Background b = start({"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" s.rc", vokrcpp}, dir,
-                             c.ignored ? std::vector<int>{c.signal} : std::vector<int>{});
+                             c.ignored_at_start ? std::vector<int>{c.signal} : std::vector<int>{});
         bool work_file = false;
         for (int tries = 0; tries < 100000 && !work_file; ++tries) {
             for (const std::string& name : names_in(dir))
@@ -448,6 +457,25 @@ TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
             EXPECT_EQ(read_file(path("s.rc")), script) << what;
         }
         EXPECT_EQ(err, "") << what;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"}) << what;
+    }
+}
+
+// A signal that the caller blocks stays blocked for the whole run, also one
+// that is already waiting when the program starts: the run completes.
+TEST_F(VokrcppReplace, SignalBlockedByTheCallerStaysBlocked)
+{
+    const std::string script = script_numbered(0, 4);
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        const std::string what = strsignal(signal_number);
+        write_file(path("s.rc"), script);
+        Background b = start({"/bin/sh", "-c", "kill -" + std::to_string(signal_number) + " $$; exec \"$0\" s.rc", vokrcpp},
+                             dir, {}, {signal_number});
+        std::string err;
+        const int status = finish(b, &err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status;
+        EXPECT_EQ(err, "") << what;
+        EXPECT_EQ(read_file(path("s.rc")), repaired_alone(script)) << what;
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"}) << what;
     }
 }
@@ -676,6 +704,94 @@ TEST_F(VokrcppReplace, ScriptIsFoundWithoutProc)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(path("s.rc")), repaired_alone(script));
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"link.rc", "s.rc"}));
+}
+
+// The script's link replaced by a file of its own between the question
+// what it is and the reading of its text: the run goes on with what the
+// name now is, as an opening by the system would.  (A link on the way is
+// followed by the system in one step.)
+TEST_F(VokrcppReplace, LinkReplacedWhileItIsFollowedIsAskedAgain)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    const std::string first = script_numbered(1, 4);
+    const std::string second = script_numbered(2, 4);
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+    write_file(path("real/s.rc"), first);
+    write_file(path("new.rc"), second);
+    ASSERT_EQ(symlink("real/s.rc", path("s.rc").c_str()), 0);
+    // Held as it reads the link's text, once strace shows the call.
+    const std::string log = path("strace.log");
+    Background b = start({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=readlinkat", "-e",
+                          "inject=readlinkat:delay_enter=2000000:when=1", vokrcpp, "s.rc"},
+                         dir);
+    for (int tries = 0; tries < 100000 && read_file(log).find("readlinkat(") == std::string::npos; ++tries)
+        usleep(1000);
+    ASSERT_EQ(rename(path("new.rc").c_str(), path("s.rc").c_str()), 0);
+    std::string err;
+    const int status = finish(b, &err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(read_file(path("s.rc")), repaired_alone(second));
+    EXPECT_EQ(read_file(path("real/s.rc")), first);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"real", "s.rc", "strace.log"}));
+}
+
+// The links of /proc are no text: /proc/PID/root and /proc/PID/fd/N of a
+// process in another mount namespace lead to its files, which the same
+// text names differently here, and a descriptor's link to a removed file
+// reads as its old name and " (deleted)".  A link on the way leads where
+// the system leads; a link to a file that has no name here is refused, and
+// the file its text names is left alone.
+TEST_F(VokrcppReplace, ProcLinksLeadWhereTheSystemLeads)
+{
+    if (geteuid() != 0 || !have("/usr/bin/unshare"))
+        GTEST_SKIP() << "needs root and unshare for a mount namespace";
+    const std::string here = script_numbered(1, 4);
+    const std::string there = script_numbered(2, 4);
+    ASSERT_EQ(mkdir(path("mnt").c_str(), 0755), 0);
+    write_file(path("mnt/s.rc"), here);
+    // Another mount namespace with a file system of its own on mnt, and the
+    // script there open as its descriptor 3.
+    Background other = start({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                              "mount -t tmpfs none mnt && printf %s \"$1\" >mnt/s.rc && echo ready >&2 && "
+                              "exec sleep 600 3<mnt/s.rc",
+                              "sh", there},
+                             dir);
+    if (next_err_line(other) != "ready\n") {
+        kill(other.pid, SIGKILL);
+        finish(other, nullptr);
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    const std::string proc = "/proc/" + std::to_string(other.pid);
+    const std::string there_path = proc + "/root" + path("mnt/s.rc");
+    ASSERT_EQ(read_file(there_path), there);
+
+    // Through its root: its script is repaired, this one is not.
+    RunResult r = run_shell("exec \"$0\" " + there_path + " >/dev/null");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(there_path), repaired_alone(there));
+    EXPECT_EQ(read_file(path("mnt/s.rc")), here);
+
+    // Through its descriptor, whose text names this script: refused.
+    r = run_shell("exec \"$0\" " + proc + "/fd/3 >/dev/null");
+    EXPECT_EQ(r.exit_code, ENOENT) << r.err;
+    EXPECT_EQ(r.err, "VOKRCPP: " + proc + "/fd/3: No such file or directory\n");
+    EXPECT_EQ(read_file(path("mnt/s.rc")), here);
+    EXPECT_EQ(names_in(proc + "/root" + path("mnt")), std::vector<std::string>{"s.rc"});
+    kill(other.pid, SIGTERM);
+    finish(other, nullptr);
+    EXPECT_EQ(names_in(path("mnt")), std::vector<std::string>{"s.rc"});
+
+    // A removed script, and a file named as its descriptor's link reads.
+    write_file(path("gone.rc"), here);
+    write_file(path("gone.rc (deleted)"), there);
+    r = run_shell("exec 7<gone.rc && rm gone.rc && exec \"$0\" /proc/self/fd/7 >/dev/null");
+    EXPECT_EQ(r.exit_code, ENOENT) << r.err;
+    EXPECT_EQ(r.err, "VOKRCPP: /proc/self/fd/7: No such file or directory\n");
+    EXPECT_EQ(read_file(path("gone.rc (deleted)")), there);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"gone.rc (deleted)", "mnt"}));
 }
 
 // Below a directory whose path is longer than a path may be, by name and

@@ -642,7 +642,9 @@ const std::string power_loss_warning = ": the result may not survive a power los
 // failure it may ignore, or one it warns of) or ends with one message and
 // the failure's number, the script as it was and nothing of the run left.
 // After an interrupting signal the run ends by it, or has completed, and
-// nothing of the run is left.
+// nothing of the run is left.  After a SIGSEGV the run ends with the
+// run-time error report (or by the signal, before the frame has started),
+// or has completed, and nothing of the run is left.
 void check_at_every_call(Fault fault, const std::string& script_dir, const std::string& cwd,
                          const std::string& log)
 {
@@ -689,6 +691,14 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
             EXPECT_EQ(r.signal, signal_sent) << r.err << " at " << at;
             EXPECT_EQ(r.err, "") << "at " << at;
         }
+        if (fault == Fault::segv) {
+            if (r.signal == SIGSEGV) {
+                EXPECT_EQ(r.err, "") << "at " << at;
+            } else {
+                EXPECT_EQ(r.exit_code, 216) << r.err << " at " << at;
+                EXPECT_EQ(r.err.rfind("Runtime error 216 at ", 0), 0u) << r.err << " at " << at;
+            }
+        }
         if (fault == Fault::fail && r.err.find("error while loading shared libraries") == std::string::npos) {
             EXPECT_EQ(r.exit_code, 5) << "at " << at;
             EXPECT_EQ(r.err.rfind("VOKRCPP: ", 0), 0u) << r.err << " at " << at;
@@ -732,5 +742,7 @@ TEST_F(VokrcppRun, FailingAtAnyCallWithTheCurrentDirectoryElsewhere) { at_every_
 TEST_F(VokrcppRun, InterruptedAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fault::interrupt, false); }
 
 TEST_F(VokrcppRun, TerminatedAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fault::terminate, true); }
+
+TEST_F(VokrcppRun, FaultSignalAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fault::segv, false); }
 
 }  // namespace

@@ -49,6 +49,7 @@ EveryCallResult at_every_call(const EveryCall& setup, const std::function<void(c
     const std::string action = setup.fault == Fault::kill        ? ":signal=SIGKILL"
                                : setup.fault == Fault::interrupt ? ":signal=SIGINT"
                                : setup.fault == Fault::terminate ? ":signal=SIGTERM"
+                               : setup.fault == Fault::segv      ? ":signal=SIGSEGV"
                                                                  : ":error=" + setup.error;
     for (const auto& [call, count] : result.calls) {
         if (call == "execve" || call == "exit_group")

@@ -11,8 +11,9 @@
 #include "run.h"
 
 // What is done to the program at the chosen call: SIGKILL, a failure with
-// the error, SIGINT or SIGTERM.
-enum class Fault { kill, fail, interrupt, terminate };
+// the error, SIGINT, SIGTERM, or SIGSEGV sent as the kernel sends it (the
+// program cannot tell it from a fault of its own).
+enum class Fault { kill, fail, interrupt, terminate, segv };
 
 // The calls through which a program reaches files.  A failure of one of
 // them is the program's to report; a failure of any other call ends the
@@ -48,8 +49,8 @@ std::map<std::string, int> calls_of(const EveryCall& setup, RunResult* clean = n
 // Runs the program once without a fault to learn its calls; then, for each
 // call (Fault::fail: each file call; Fault::kill: every call but execve and
 // exit_group) and each time the run made it, prepares afresh and runs it
-// again with exactly that call failing with the error, killed by SIGKILL or
-// interrupted by SIGINT or SIGTERM,
+// again with exactly that call failing with the error, killed by SIGKILL,
+// interrupted by SIGINT or SIGTERM or hit by SIGSEGV,
 // and hands every run to check.  A run that waits for ever ends with 124
 // after 20 seconds.
 EveryCallResult at_every_call(const EveryCall& setup, const std::function<void(const FaultedRun&)>& check);
