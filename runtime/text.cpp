@@ -171,9 +171,9 @@ void map_line_ends(TextFile& file)
     uint64_t map[2] = {0, 0};
 #if defined(__SSE2__)
     // The whole buffer, sixteen bytes at a time (a loop of constant bounds,
-    // unrolled); bits behind the data are cleared below.
-    // A line feed (0x0A) and a Ctrl-Z (0x1A) are the only bytes that become
-    // 0x1A with bit 4 set: two comparisons find all three.
+    // unrolled); bits behind the data are cleared below.  A line feed
+    // (0x0A) and a Ctrl-Z (0x1A) are the only bytes that become 0x1A with
+    // bit 4 set, so two comparisons find all three kinds.
     static_assert(text_buffer_size == 128, "the map holds one bit per byte of the buffer");
     static_assert((line_feed | 0x10) == ctrl_z && (ctrl_z | 0x10) == ctrl_z, "");
     const __m128i bit_4 = _mm_set1_epi8(0x10);
@@ -252,6 +252,7 @@ inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n)
     }
 }
 
+// Copies sixteen bytes in one move.
 inline void copy_16(uint8_t* to, const uint8_t* from)
 {
     uint8_t piece[16];
@@ -306,13 +307,14 @@ inline bool read_rest_of_line(TextFile& file, Str255& destination, uint32_t stor
 }
 
 // read_line, step 1: the line's bytes up to a line feed or Ctrl-Z (left
-// unread) or until capacity bytes have been consumed; stored bytes, none of
-// them a carriage return, have been consumed and stored already.  A carriage return
-// is consumed and not stored; the byte behind it tells whether it was the
-// first of a line end or a lone one.  Runs of ordinary bytes are found and
-// copied as a whole.  Returns true when the last byte consumed was a
-// carriage return whose follower has not been seen yet (it lies behind the
-// buffer): the line-end step then looks at it.
+// unread) or until capacity bytes have been consumed; the first `stored`
+// bytes, none of them a carriage return, have been consumed and stored
+// already.  A carriage return is consumed and not stored; the byte behind
+// it tells whether it was the first of a line end or a lone one.  Runs of
+// ordinary bytes are found in the line-end map and copied as a whole.
+// Returns true when the last byte consumed was a carriage return whose
+// follower has not been seen yet (it lies behind the buffer): the
+// line-end step then looks at it.
 bool read_characters(TextFile& file, Str255& destination, uint32_t capacity, uint32_t stored)
 {
     bool follower_unseen = false;
