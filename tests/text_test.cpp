@@ -4,7 +4,9 @@
 #include "support/str.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -381,6 +383,32 @@ TEST_F(TextFiles, ClosedDescriptorFailsAtTheWriteOut)
     close_text(f);
     EXPECT_EQ(io_result, 9u);  // EBADF, from the write and again from the close
     EXPECT_EQ(f.mode, mode_closed);
+}
+
+// A write that the system cuts short is continued: the file-size limit lets
+// the write-out at closing put only part of its 72 bytes in the file, and
+// the continuation meets the limit and fails.
+TEST_F(TextFiles, ShortWriteIsContinuedAndItsFailureReported)
+{
+    struct sigaction ignore = {}, old_action;
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
+    rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 150;
+    const std::string text(200, 'x');
+    TextFile f;
+    assign_text(f, s255(path("out")));
+    rewrite_text(f);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    write_str(f, s255(text), 0);  // 128 bytes out whole, 72 waiting
+    EXPECT_EQ(io_result, 0u);
+    close_text(f);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigaction(SIGXFSZ, &old_action, nullptr);
+    EXPECT_EQ(io_result, 27u);  // EFBIG
+    EXPECT_EQ(read_file(path("out")), text.substr(0, 150));
 }
 
 TEST_F(TextFiles, RenamedRecordBearsTheNewName)

@@ -480,31 +480,64 @@ TEST_F(VokrcppReplace, SignalBlockedByTheCallerStaysBlocked)
     }
 }
 
-// The work file removed by someone else during the run: the rename fails,
-// and the message names the file that is missing, not the script.
-TEST_F(VokrcppReplace, WorkFileRemovedDuringTheRunIsTheFileTheMessageNames)
+// The work file removed by someone else during the run, or another file
+// put under its name: the rename fails, the message names the file that is
+// missing, not the script, and a file that is not the run's own is neither
+// renamed over the script nor removed, not even by a signal's cleanup.
+TEST_F(VokrcppReplace, WorkFileRemovedOrReplacedDuringTheRunIsTheFileTheMessageNames)
 {
     std::string script;
     for (int i = 0; i < 100000; ++i)
         script += "A\n";
-    write_file(path("s.rc"), script);
-    Background b = start({vokrcpp, "s.rc"}, dir);
-    std::string work;
-    for (int tries = 0; tries < 100000 && work.empty(); ++tries) {
+    const std::string planted = "another's file\n";
+    struct Case { const char* meanwhile; bool replaced; int signal; };
+    const Case cases[] = {
+        {"removed", false, 0},
+        {"replaced", true, 0},
+        {"replaced, then interrupted", true, SIGINT},
+    };
+    for (const Case& c : cases) {
         for (const std::string& name : names_in(dir))
-            if (is_work_name(name))
-                work = name;
-        if (work.empty())
-            usleep(1000);
+            remove_tree(path(name));
+        write_file(path("s.rc"), script);
+        // Held writing its marks to a pipe that is not read yet.
+        Background b = start({vokrcpp, "s.rc"}, dir);
+        std::string work;
+        for (int tries = 0; tries < 100000 && work.empty(); ++tries) {
+            for (const std::string& name : names_in(dir)) {
+                if (is_work_name(name))
+                    work = name;
+            }
+            if (work.empty())
+                usleep(1000);
+        }
+        ASSERT_FALSE(work.empty()) << c.meanwhile;
+        if (c.replaced) {
+            write_file(path("planted"), planted);
+            ASSERT_EQ(rename(path("planted").c_str(), path(work).c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(path(work).c_str()), 0);
+        }
+        if (c.signal != 0) {
+            ASSERT_EQ(kill(b.pid, c.signal), 0);
+        }
+        std::string err;
+        const int status = finish(b, &err);
+        if (c.signal != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << c.meanwhile << " " << status;
+            EXPECT_EQ(err, "") << c.meanwhile;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << c.meanwhile << " " << status;
+            EXPECT_EQ(err, "VOKRCPP: " + work + ": No such file or directory\n") << c.meanwhile;
+        }
+        EXPECT_TRUE(read_file(path("s.rc")) == script) << c.meanwhile;  // whole old
+        if (c.replaced) {
+            EXPECT_EQ(names_in(dir), (std::vector<std::string>{work, "s.rc"})) << c.meanwhile;
+            EXPECT_EQ(read_file(path(work)), planted) << c.meanwhile;
+        } else {
+            EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"}) << c.meanwhile;
+        }
     }
-    ASSERT_FALSE(work.empty());
-    ASSERT_EQ(unlink(path(work).c_str()), 0);
-    std::string err;
-    const int status = finish(b, &err);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << status;
-    EXPECT_EQ(err, "VOKRCPP: " + work + ": No such file or directory\n");
-    EXPECT_EQ(read_file(path("s.rc")), script);
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"});
 }
 
 // ---------------------------------------------------- other users

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -576,6 +578,41 @@ TEST_F(VokrcppRun, WorkFileIsPrivateUntilItTakesTheScriptsMode)
     EXPECT_EQ(mode_of(path(names[0])), 0600u);
     EXPECT_EQ(read_file(path(names[0])), five_lines_repaired);
     EXPECT_EQ(read_file(path("dlg.rc")), five_lines);
+}
+
+// The work file's data are on disk before its name replaces the script's:
+// the descriptor it was made with is synced after its last write, while
+// still open, and before the rename.
+TEST_F(VokrcppRun, WorkFileIsSyncedBeforeItTakesTheScriptsName)
+{
+    if (!have_strace())
+        GTEST_SKIP() << "strace is not installed";
+    write_file(path("dlg.rc"), five_lines);
+    const RunResult r = run_shell("exec strace -qq -o strace.log -e trace=openat,write,fsync,close,renameat,renameat2 "
+                                  "\"$0\" \"$1\"",
+                                  "dlg.rc");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired);
+    const std::regex created("openat\\(.*\"ASTF\\.[A-Za-z0-9]{6}\", .*O_CREAT.*\\) = ([0-9]+)");
+    const std::regex renamed("renameat2?\\(.*\"ASTF\\.[A-Za-z0-9]{6}\", .*\"dlg\\.rc\".*\\) = 0");
+    std::string fd;
+    std::vector<std::string> after;  // the calls on the work file's descriptor, then the rename
+    std::istringstream log(read_file(path("strace.log")));
+    for (std::string line; std::getline(log, line);) {
+        std::smatch match;
+        if (fd.empty() && std::regex_search(line, match, created)) {
+            fd = match[1];
+        } else if (!fd.empty() && std::regex_search(line, renamed)) {
+            after.push_back("rename");
+        } else if (!fd.empty() && line.rfind("write(" + fd + ",", 0) == 0) {
+            if (after.empty() || after.back() != "write")
+                after.push_back("write");
+        } else if (!fd.empty() && (line.rfind("fsync(" + fd + ")", 0) == 0 || line.rfind("close(" + fd + ")", 0) == 0)) {
+            after.push_back(line.substr(0, line.find('(')));
+        }
+    }
+    ASSERT_FALSE(fd.empty()) << read_file(path("strace.log"));
+    EXPECT_EQ(after, (std::vector<std::string>{"write", "fsync", "close", "rename"})) << read_file(path("strace.log"));
 }
 
 TEST_F(VokrcppRun, ScriptReachedThroughALinkIsReplacedAndTheLinkStays)
