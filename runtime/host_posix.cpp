@@ -371,16 +371,10 @@ void catch_interrupt(int signal_number, const struct sigaction& action)
 // (no handler, so no return trampoline is needed).
 void ignore_library_signals()
 {
-    struct KernelAction {
-        void (*handler)(int);
-        unsigned long flags;
-        void (*restorer)();
-        uint64_t mask;
-    };
-    for (int signal_number = __SIGRTMIN; signal_number < SIGRTMIN; ++signal_number) {
-        const KernelAction ignore = {SIG_IGN, 0, nullptr, 0};
-        syscall(SYS_rt_sigaction, signal_number, &ignore, nullptr, sizeof ignore.mask);
-    }
+    // The system's own record: handler, flags, return trampoline, mask.
+    const uint64_t ignore[4] = {reinterpret_cast<uintptr_t>(SIG_IGN), 0, 0, 0};
+    for (int signal_number = __SIGRTMIN; signal_number < SIGRTMIN; ++signal_number)
+        syscall(SYS_rt_sigaction, signal_number, ignore, nullptr, sizeof ignore[3]);
 }
 
 }  // namespace

@@ -780,6 +780,12 @@ TEST_F(VokrcppRun, InterruptedAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fa
 
 TEST_F(VokrcppRun, TerminatedAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fault::terminate, true); }
 
-TEST_F(VokrcppRun, FaultSignalAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fault::segv, false); }
+TEST_F(VokrcppRun, FaultSignalAtAnyCallNothingOfTheRunIsLeft)
+{
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "a SIGSEGV in the sanitizers' own start-up is theirs to report";
+#endif
+    at_every_call(Fault::segv, false);
+}
 
 }  // namespace
