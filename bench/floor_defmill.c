@@ -57,38 +57,48 @@ static void on_fault(int signal_number, siginfo_t* info, void* context)
     _exit(1);
 }
 
-/* The frame's start (the standard handles, the program's path, the fault
- * handlers) and the opening of the standard files and defmill's two. */
-static void before_loop(const char* in_name, const char* out_name)
+/* The frame's start (the standard handles, SIGXFSZ ignored, the program's
+ * path, the fault handlers), the opening of the standard files and
+ * defmill's two, and the first read of the input, which defmill makes
+ * before it opens the output.  Returns that read's result. */
+static ssize_t before_loop(const char* in_name, const char* out_name)
 {
     struct stat status;
     for (int fd = 0; fd <= 2; ++fd)
         (void)fcntl(fd, F_GETFD);
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, NULL);                   /* a write past the limit fails */
     (void)readlink("/proc/self/exe", self, sizeof self);
     stack_t alternate = {.ss_sp = alternate_stack, .ss_size = sizeof alternate_stack};
     sigaltstack(&alternate, NULL);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-    for (int i = 0; i < 4; ++i)
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
         sigaction(signals[i], &action, NULL);
     fstat(1, &status);                                   /* std_output: a disk file? */
+    ssize_t first;
     if (named) {
         in_fd = open(in_name, O_RDONLY | O_CLOEXEC);
         fstat(in_fd, &status);                           /* the input: a regular file? */
         in_total = (uint64_t)status.st_size;
-        struct stat other;
-        (void)stat(out_name, &other);                    /* the output: the same file? */
-        out_fd = open(out_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        first = read(in_fd, input, piece);               /* the first line, before the output */
+        out_fd = open(out_name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        fstat(out_fd, &status);                          /* the output: the input itself? */
+        (void)ftruncate(out_fd, 0);                      /* emptied only once known to differ */
         fstat(out_fd, &status);                          /* the output: a disk file? */
     } else {
         fstat(0, &status);                               /* the input: a regular file? */
         in_total = (uint64_t)status.st_size;
+        first = read(0, input, piece);                   /* the first line, before the output */
         fstat(1, &status);                               /* the output: the same file? */
         fstat(1, &status);                               /* the output: a disk file? */
     }
+    return first;
 }
 
 /* The closing of defmill's files and of the standard files. */
@@ -124,7 +134,7 @@ int main(int argc, char** argv)
         lines = strtoull(argv[4], NULL, 10);
         extra = strtoull(argv[5], NULL, 10) - lines;
     }
-    before_loop(argv[4], argv[5]);
+    ssize_t n = before_loop(argv[4], argv[5]);
     if (!named && argc == 7)
         in_total = strtoull(argv[6], NULL, 10);
 
@@ -134,8 +144,7 @@ int main(int argc, char** argv)
     uint64_t line_bytes = 0;     /* standard output: bytes of the lines' writes so far */
     uint64_t warned = 0;
     int last = -1;
-    for (int finished = 0; !finished;) {
-        const ssize_t n = read(in_fd, input, piece);
+    for (int finished = 0; !finished; n = finished ? 0 : read(in_fd, input, piece)) {
         if (n <= 0) {
             finished = 1;
             done = in_total;

@@ -25,28 +25,55 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 enum { piece = 128 };
 
 static const char banner[] = "VOK RC Post-processor v1.0 by Ostrik\r\n";
 static const uint64_t header_bytes = 71;  /* the header line and its line end */
-static const char work_name[] = "ASTF.$$$";
+static const char work_stem[] = "ASTF.";
+static const char acl_access[] = "system.posix_acl_access";
+static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 static char input[piece];
 static char output[piece];
 static char self[4096];
-static char script_path[4096];
+static char attributes[65536];
+static char directory_name[4096];
+static char work_name[16];
 static char alternate_stack[65536];
 
+static const char* script_name = "";  /* the script's last component */
+static int directory_fd = -1;
 static int script_fd = -1;
 static int work_fd = -1;
 static mode_t script_permissions = 0600;
 static uint64_t in_total = 0;   /* the script's size, from VOKRCPP's own fstat */
+static sigset_t held;           /* the signals held back around the work file's creation and rename */
+static sigset_t caller_mask;
+
+/* The signals whose default ends the process: their handler removes the
+ * work file.  The real-time ones from 34 on follow. */
+static const int ending_signals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM,
+                                     SIGUSR1,   SIGUSR2, SIGSTKFLT, SIGXCPU, SIGVTALRM,
+                                     SIGPROF,   SIGIO,   SIGPWR,    SIGSYS,  SIGABRT};
+
+/* The kernel's own record of a handler, for the signals 32 and 33 that
+ * the C library keeps from sigaction(). */
+struct kernel_action {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)(void);
+    uint64_t mask;
+};
 
 static void on_fault(int signal_number, siginfo_t* info, void* context)
 {
@@ -54,60 +81,119 @@ static void on_fault(int signal_number, siginfo_t* info, void* context)
     _exit(1);
 }
 
-/* The frame's start (the standard handles, the program's path, the fault
- * handlers), the banner, and the opening of the script and the work file. */
+static void on_ending(int signal_number)
+{
+    (void)signal_number;
+    _exit(1);
+}
+
+static void hold_signals(void)
+{
+    sigprocmask(SIG_BLOCK, &held, &caller_mask);
+}
+
+static void release_signals(void)
+{
+    sigprocmask(SIG_SETMASK, &caller_mask, NULL);
+}
+
+/* The frame's start (the standard handles, SIGXFSZ ignored, the program's
+ * path, the fault handlers), the script reached through its directory,
+ * the banner, the lock, the handlers that remove the work file, and the
+ * work file's creation. */
 static void before_loop(const char* script)
 {
     struct stat status;
     for (int fd = 0; fd <= 2; ++fd)
         (void)fcntl(fd, F_GETFD);
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, NULL);                   /* a write past the limit fails */
     (void)readlink("/proc/self/exe", self, sizeof self);
     stack_t alternate = {.ss_sp = alternate_stack, .ss_size = sizeof alternate_stack};
     sigaltstack(&alternate, NULL);
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-    for (int i = 0; i < 4; ++i)
-        sigaction(signals[i], &action, NULL);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+    for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
+        sigaction(faults[i], &action, NULL);
     fstat(1, &status);                                   /* std_output: a disk file? */
-    (void)write(1, banner, sizeof banner - 1);           /* the banner */
-    (void)write(1, banner + sizeof banner - 3, 2);       /* an empty line */
-    (void)stat(script, &status);                         /* the script: a regular file? */
-    script_fd = open(script, O_RDONLY | O_CLOEXEC);
+    (void)stat(script, &status);                         /* the script: the file the path names */
+    const char* slash = strrchr(script, '/');
+    if (slash == NULL) {
+        strcpy(directory_name, ".");
+        script_name = script;
+    } else {
+        const size_t length = slash == script ? 1 : (size_t)(slash - script);
+        memcpy(directory_name, script, length);
+        directory_name[length] = 0;
+        script_name = slash + 1;
+    }
+    directory_fd = open(directory_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_DIRECTORY);
+    (void)fstatat(directory_fd, script_name, &status, AT_SYMLINK_NOFOLLOW);  /* a regular file? */
+    script_fd = openat(directory_fd, script_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     fstat(script_fd, &status);                           /* the script, as opened */
     in_total = (uint64_t)status.st_size;
     script_permissions = status.st_mode & 07777;
-    struct stat work;
-    (void)stat(work_name, &work);                        /* the work file: the script? */
-    char link[64] = "/proc/self/fd/";
-    size_t at = strlen(link);
-    char digits[16];
-    int d = 0;
-    for (int fd = script_fd; d == 0 || fd != 0; fd /= 10)
-        digits[d++] = (char)('0' + fd % 10);
-    while (d > 0)
-        link[at++] = digits[--d];
-    const ssize_t n = readlink(link, script_path, sizeof script_path - 1);
-    script_path[n > 0 ? n : 0] = 0;                      /* where the result goes */
-    work_fd = open(work_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    fstat(work_fd, &status);                             /* the work file: plain, one name? */
-    fchmod(work_fd, 0600);
-    (void)ftruncate(work_fd, 0);
+    fstat(1, &status);                                   /* standard output: not the script? */
+    (void)write(1, banner, sizeof banner - 1);           /* the banner */
+    (void)write(1, banner + sizeof banner - 3, 2);       /* an empty line */
+    (void)flock(script_fd, LOCK_EX | LOCK_NB);
+    (void)fstatat(directory_fd, script_name, &status, AT_SYMLINK_NOFOLLOW);  /* the name: the locked file? */
+    const struct kernel_action ignored = {.handler = SIG_IGN};
+    (void)syscall(SYS_rt_sigaction, 32, &ignored, NULL, 8);
+    (void)syscall(SYS_rt_sigaction, 33, &ignored, NULL, 8);
+    struct sigaction ending;
+    memset(&ending, 0, sizeof ending);
+    ending.sa_handler = on_ending;
+    sigfillset(&ending.sa_mask);
+    const int kept[] = {SIGILL, SIGTRAP, SIGBUS, SIGFPE, SIGKILL, SIGSEGV, SIGCHLD, SIGCONT, SIGSTOP,
+                        SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGXFSZ, SIGWINCH};
+    for (size_t i = 0; i < sizeof kept / sizeof kept[0]; ++i)
+        sigdelset(&ending.sa_mask, kept[i]);
+    struct sigaction before;
+    for (size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i)
+        sigaction(ending_signals[i], &ending, &before);
+    for (int signal_number = 34; signal_number <= 64; ++signal_number)
+        sigaction(signal_number, &ending, &before);
+    sigfillset(&held);
+    const int not_held[] = {SIGKILL, SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGXFSZ, SIGWINCH};
+    for (size_t i = 0; i < sizeof not_held / sizeof not_held[0]; ++i)
+        sigdelset(&held, not_held[i]);
+    unsigned char random[6];
+    (void)getrandom(random, sizeof random, 0);           /* the work file's name */
+    memcpy(work_name, work_stem, sizeof work_stem - 1);
+    for (size_t i = 0; i < sizeof random; ++i)
+        work_name[sizeof work_stem - 1 + i] = letters[random[i] % (sizeof letters - 1)];
+    hold_signals();
+    work_fd = openat(directory_fd, work_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fstat(work_fd, &status);                             /* the work file, for the later checks */
+    release_signals();
 }
 
-/* The end of the line of marks, the closing of both files and the
- * replacement of the script, and the closing of the standard files. */
+/* The end of the line of marks, the work file finished (attributes,
+ * permissions, on disk), its rename over the script, the directory on
+ * disk, the closing of both files and of the standard files. */
 static void after_loop(uint64_t waiting)
 {
+    struct stat status;
     (void)write(1, banner + sizeof banner - 3, 2);       /* the marks' line end */
     (void)write(work_fd, output, waiting);               /* the work file: the rest */
+    (void)flistxattr(script_fd, attributes, sizeof attributes);  /* the script's attributes, to copy */
+    (void)fgetxattr(work_fd, acl_access, NULL, 0);       /* an inherited ACL on the work file? */
     fchmod(work_fd, script_permissions);
     (void)fsync(work_fd);
     close(work_fd);
+    hold_signals();
+    (void)fstatat(directory_fd, work_name, &status, AT_SYMLINK_NOFOLLOW);  /* still the work file? */
+    (void)renameat(directory_fd, work_name, directory_fd, script_name);
+    release_signals();
+    (void)fsync(directory_fd);                           /* the rename on disk */
     close(script_fd);
-    (void)syscall(SYS_renameat, AT_FDCWD, work_name, AT_FDCWD, script_path);
+    close(directory_fd);
     (void)write(1, output, 0);                           /* std_output at the end */
 }
 
