@@ -183,7 +183,7 @@ static void after_loop(uint64_t waiting)
     (void)write(1, banner + sizeof banner - 3, 2);       /* the marks' line end */
     (void)write(work_fd, output, waiting);               /* the work file: the rest */
     (void)flistxattr(script_fd, attributes, sizeof attributes);  /* the script's attributes, to copy */
-    (void)fgetxattr(work_fd, acl_access, NULL, 0);       /* an inherited ACL on the work file? */
+    (void)fremovexattr(work_fd, acl_access);             /* an ACL inherited by the work file */
     fchmod(work_fd, script_permissions);
     (void)fsync(work_fd);
     close(work_fd);

@@ -192,10 +192,6 @@ void main_routine()
     halt(0);
 }
 
-}  // namespace
-
-namespace {
-
 // Where a word lies in a line: data[start, end).
 struct WordSpan {
     uint32_t start;

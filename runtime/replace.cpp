@@ -433,11 +433,9 @@ uint32_t copy_attributes(FileReplacement& r)
         return code;
     }
     // A new file takes the directory's default ACL; the original had none.
+    // No ACL to remove (no_data) is the common case.
     if (!listed(attribute_names, length, host_access_acl)) {
-        size_t size = 0;
-        code = host_get_attribute(r.work, host_access_acl, nullptr, 0, &size);
-        if (code == 0)
-            code = host_remove_attribute(r.work, host_access_acl);
+        code = host_remove_attribute(r.work, host_access_acl);
         if (code != 0 && code != host_error_no_data && !left_out(code))
             return code;
     }

@@ -19,6 +19,7 @@
 
 #include "support/every_call.h"
 #include "support/run.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -44,18 +45,7 @@ const std::string converted =
     "int f(void);\r\n"
     "  ID_LAST                               = 9;\r\n";
 
-class Hardening : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void clear() const
-    {
-        for (const std::string& name : names_in(dir))
-            remove_tree(path(name));
-    }
-    std::string dir;
-};
+class Hardening : public ScratchDirTest {};
 
 // ------------------------------------------------ each call failing
 

@@ -11,6 +11,7 @@
 
 #include "support/every_call.h"
 #include "support/run.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -32,18 +33,7 @@ const std::string repaired =
     "END\r\n";
 const std::string console = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n";
 
-class Hardening : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    void clear() const
-    {
-        for (const std::string& name : names_in(dir))
-            remove_tree(path(name));
-    }
-    std::string dir;
-};
+class Hardening : public ScratchDirTest {};
 
 // ------------------------------------------------ each call failing
 
