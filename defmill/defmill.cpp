@@ -38,26 +38,108 @@ ExitProc next_exit_proc = nullptr;
 uint64_t defines_with_tab = 0;
 uint64_t copied_defines = 0;
 
+// Where a word lies in a line: data[start, end).
+struct WordSpan {
+    uint32_t start;
+    uint32_t end;
+};
+
+constexpr uint64_t eight_blanks = 0x2020202020202020u;
+constexpr uint64_t low_bits = 0x0101010101010101u;
+constexpr uint64_t high_bits = 0x8080808080808080u;
+
+// The first byte at or after i that is not a blank, or len.  Leading
+// blanks come in runs (indentation): eight are compared at a time while
+// eight bytes of the line remain.
+inline uint32_t skip_blanks(const uint8_t* data, uint32_t len, uint32_t i)
+{
+    while (len - i >= 8) {
+        uint64_t eight;
+        memcpy(&eight, data + i, 8);
+        const uint64_t other = eight ^ eight_blanks;
+        if (other != 0)
+            return i + static_cast<uint32_t>(__builtin_ctzll(other)) / 8;
+        i += 8;
+    }
+    while (i < len && data[i] == blank)
+        ++i;
+    return i;
+}
+
+// The first byte at or after i that equals byte, or len.  Eight bytes at a
+// time while eight remain: a byte equal to the wanted one becomes zero, and
+// the lowest zero byte of the eight is found exactly by the usual borrow
+// test (a false hit can only lie above a true one).
+inline uint32_t find_byte(const uint8_t* data, uint32_t len, uint32_t i, uint8_t byte)
+{
+    const uint64_t wanted = low_bits * byte;
+    while (len - i >= 8) {
+        uint64_t eight;
+        memcpy(&eight, data + i, 8);
+        const uint64_t x = eight ^ wanted;
+        const uint64_t zero = (x - low_bits) & ~x & high_bits;
+        if (zero != 0)
+            return i + static_cast<uint32_t>(__builtin_ctzll(zero)) / 8;
+        i += 8;
+    }
+    while (i < len && data[i] != byte)
+        ++i;
+    return i;
+}
+
+// One pass of get_word's scan from data[i]: the blanks are skipped, then
+// the word's bytes run up to the next blank or the end of the line.
+inline WordSpan next_word(const Str255& text, uint32_t i)
+{
+    const uint32_t len = text.len;
+    const uint32_t start = skip_blanks(text.data, len, i);
+    return {start, find_byte(text.data, len, start, blank)};
+}
+
+// Word n (from 1) of the line: the passes of get_word's scan; when the
+// line ends before the n-th pass, the empty word.
+inline WordSpan word_span(const Str255& text, uint32_t n)
+{
+    WordSpan word = next_word(text, 0);
+    for (uint32_t k = 1; k != n; ++k) {
+        if (word.end >= text.len)
+            return {text.len, text.len};  // fewer than n words
+        word = next_word(text, word.end);
+    }
+    return word;
+}
+
 bool is_blank_or_tab(uint8_t byte) { return byte == blank || byte == tab; }
 
-// Whether text, from position i on, holds blanks and tabs, "#", blanks and
-// tabs, "define" and then a blank, a tab or its end: what a C compiler
-// takes for a define.
-bool define_look_alike_from(const Str255& text, int i)
+// Whether the 6 bytes at p are "define": two overlapping loads.
+bool holds_define(const uint8_t* p)
 {
-    while (i <= text.len && is_blank_or_tab(str_at(text, i)))
+    static constexpr uint8_t keyword[6] = {'d', 'e', 'f', 'i', 'n', 'e'};
+    uint32_t head, tail, want_head, want_tail;
+    memcpy(&head, p, 4);
+    memcpy(&tail, p + 2, 4);
+    memcpy(&want_head, keyword, 4);
+    memcpy(&want_tail, keyword + 2, 4);
+    return head == want_head && tail == want_tail;
+}
+
+// Whether text, from data[i] on (from 0), holds blanks and tabs, "#",
+// blanks and tabs, "define" and then a blank, a tab or its end: what a C
+// compiler takes for a define.
+bool define_look_alike_from(const Str255& text, uint32_t i)
+{
+    const uint32_t len = text.len;
+    while (i < len && is_blank_or_tab(text.data[i]))
         ++i;
-    if (i > text.len || str_at(text, i) != '#')
+    if (i == len || text.data[i] != '#')
         return false;
     ++i;
-    while (i <= text.len && is_blank_or_tab(str_at(text, i)))
+    while (i < len && is_blank_or_tab(text.data[i]))
         ++i;
-    static const char keyword[] = "define";
-    const int length = sizeof keyword - 1;
-    if (text.len - i + 1 < length || memcmp(text.data + (i - 1), keyword, length) != 0)
+    if (len - i < 6 || !holds_define(text.data + i))
         return false;
-    i += length;
-    return i > text.len || is_blank_or_tab(str_at(text, i));
+    i += 6;
+    return i == len || is_blank_or_tab(text.data[i]);
 }
 
 // "FILE: N <what>", with the singular or plural text; nothing for 0.
@@ -163,7 +245,7 @@ void main_routine()
             say(input_label, line_number, "converted line longer than 255 bytes, cut");
         if (kind == define_line) {
             // Around the name and the value stand only blanks, "=" and ";".
-            if (memchr(line.data, tab, line.len))
+            if (find_byte(line.data, line.len, 0, tab) != line.len)
                 ++defines_with_tab;
         } else if (kind == define_look_alike) {
             ++copied_defines;
@@ -192,69 +274,56 @@ void main_routine()
     halt(0);
 }
 
-// Where a word lies in a line: data[start, end).
-struct WordSpan {
-    uint32_t start;
-    uint32_t end;
-};
-
-constexpr uint64_t eight_blanks = 0x2020202020202020u;
-
-// The first byte at or after i that is not a blank, or len.  Leading
-// blanks come in runs (indentation): eight are compared at a time while
-// eight bytes of the line remain.
-inline uint32_t skip_blanks(const uint8_t* data, uint32_t len, uint32_t i)
+// Moves n bytes within a line, the two ranges overlapping or not: up to 32
+// bytes are all loaded before any is stored (names and values are short),
+// more go through memmove.
+inline void move_bytes(uint8_t* to, const uint8_t* from, uint32_t n)
 {
-    while (len - i >= 8) {
-        uint64_t eight;
-        memcpy(&eight, data + i, 8);
-        const uint64_t other = eight ^ eight_blanks;
-        if (other != 0)
-            return i + static_cast<uint32_t>(__builtin_ctzll(other)) / 8;
-        i += 8;
+    if (n >= 16 && n <= 32) {
+        uint8_t head[16], tail[16];
+        memcpy(head, from, 16);
+        memcpy(tail, from + n - 16, 16);
+        memcpy(to, head, 16);
+        memcpy(to + n - 16, tail, 16);
+    } else if (n >= 8 && n < 16) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0 && n < 4) {
+        const uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    } else if (n > 32) {
+        memmove(to, from, n);
     }
-    while (i < len && data[i] == blank)
-        ++i;
-    return i;
 }
 
-// One pass of get_word's scan from data[i]: the blanks are skipped, then
-// the word's bytes run up to the next blank or the end of the line.
-inline WordSpan next_word(const Str255& text, uint32_t i)
+// Stores n blanks at to: eight at a time, the last eight overlapping those
+// before; fewer than eight one by one.
+inline void fill_blanks(uint8_t* to, uint32_t n)
 {
-    const uint32_t len = text.len;
-    i = skip_blanks(text.data, len, i);
-    const uint32_t start = i;
-    if (i < len) {
-        const void* found = memchr(text.data + i, blank, len - i);
-        i = found ? static_cast<uint32_t>(static_cast<const uint8_t*>(found) - text.data) : len;
+    if (n >= 8) {
+        for (uint32_t i = 0; i + 8 < n; i += 8)
+            memcpy(to + i, &eight_blanks, 8);
+        memcpy(to + n - 8, &eight_blanks, 8);
+        return;
     }
-    return {start, i};
+    for (uint32_t i = 0; i < n; ++i)
+        to[i] = blank;
 }
 
-// Word n (from 1) of the line: the passes of get_word's scan; when the
-// line ends before the n-th pass, the empty word.
-inline WordSpan word_span(const Str255& text, uint32_t n)
-{
-    WordSpan word = next_word(text, 0);
-    for (uint32_t k = 1; k != n; ++k) {
-        if (word.end >= text.len)
-            return {text.len, text.len};  // fewer than n words
-        word = next_word(text, word.end);
-    }
-    return word;
-}
-
-constexpr uint8_t define_keyword[] = {'#', 'd', 'e', 'f', 'i', 'n', 'e'};
-
-// The declaration of a define line whose name and value lie at the given
-// places: "  " NAME, blanks up to the field's width, "= " VALUE ";", of
-// which the first 255 bytes are stored into the line.  It is built beside
-// the line, whose bytes it reuses, and stored in one step.  Returns true
-// when bytes beyond the 255th were dropped.  Apart from
-// convert_define_line, whose common case, a line that is not a define
-// line, then needs no room for it.
-__attribute__((noinline)) bool build_declaration(Str255& text, WordSpan name, WordSpan value)
+// A declaration that does not fit in 255 bytes: built beside the line in
+// full, of which the first 255 bytes are stored.
+__attribute__((noinline)) void build_cut_declaration(Str255& text, WordSpan name, WordSpan value)
 {
     uint8_t built[2 + str_max + name_field_width + 2 + str_max + 1];
     uint32_t n = 0;
@@ -271,7 +340,39 @@ __attribute__((noinline)) bool build_declaration(Str255& text, WordSpan name, Wo
     memcpy(built + n, text.data + value.start, value.end - value.start);
     n += value.end - value.start;
     built[n++] = ';';
-    return !str_assign(text, built, n);
+    str_assign(text, built, n);
+}
+
+// The declaration of a define line whose name and value lie at the given
+// places: "  " NAME, blanks up to the field's width, "= " VALUE ";", of
+// which the first 255 bytes are kept.  Returns true when bytes beyond the
+// 255th were dropped.
+//
+// A declaration that fits is built in the line itself.  The name lies
+// behind "#define " and moves left to column 3; the value lies behind the
+// name and moves to its place behind the field; blanks, "= " and ";" then
+// fill the places between, none of which holds a byte still to be moved.
+inline bool build_declaration(Str255& text, WordSpan name, WordSpan value)
+{
+    const uint32_t name_length = name.end - name.start;
+    const uint32_t value_length = value.end - value.start;
+    const uint32_t field = 2 + name_length > name_field_width ? 2 + name_length : name_field_width;
+    const uint32_t total = field + 2 + value_length + 1;
+    if (total > str_max) [[unlikely]] {
+        build_cut_declaration(text, name, value);
+        return true;
+    }
+    uint8_t* const data = text.data;
+    move_bytes(data + 2, data + name.start, name_length);
+    move_bytes(data + field + 2, data + value.start, value_length);
+    data[0] = blank;
+    data[1] = blank;
+    fill_blanks(data + 2 + name_length, field - 2 - name_length);
+    data[field] = '=';
+    data[field + 1] = blank;
+    data[field + 2 + value_length] = ';';
+    text.len = static_cast<uint8_t>(total);
+    return false;
 }
 
 }  // namespace
@@ -300,15 +401,14 @@ bool convert_define_line(Str255& text, LineKind* kind)
     if (first == len)
         return false;
     if (text.data[first] != '#') {
-        if (text.data[first] == tab && define_look_alike_from(text, static_cast<int>(first) + 1))
+        if (text.data[first] == tab && define_look_alike_from(text, first))
             found = define_look_alike;
         return false;
     }
-    const uint32_t keyword_end = first + sizeof define_keyword;
-    if (len - first < sizeof define_keyword ||
-        memcmp(text.data + first, define_keyword, sizeof define_keyword) != 0 ||
+    const uint32_t keyword_end = first + 7;  // behind "#define"
+    if (len - first < 7 || !holds_define(text.data + first + 1) ||
         (keyword_end < len && text.data[keyword_end] != blank)) {
-        if (define_look_alike_from(text, static_cast<int>(first) + 1))
+        if (define_look_alike_from(text, first))
             found = define_look_alike;
         return false;
     }

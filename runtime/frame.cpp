@@ -98,6 +98,8 @@ void frame_startup(int argc, char** argv, const ProgramModule& program, MainRout
     // the system's stack area, which lies above the environment strings.
     stack_top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     stack_bottom = stack_top - program.stack_size;
+    stack_floor = stack_bottom;
+    stack_span = program.stack_size;
     host_note_stack(stack_top);
 
     int bad_index = 0;
@@ -253,11 +255,13 @@ __attribute__((noinline)) void io_check()
         end_program(static_cast<int32_t>(io_result), code_offset(__builtin_return_address(0)));
 }
 
-__attribute__((noinline)) void stack_check(uint32_t size)
+uintptr_t stack_floor = 0;
+uintptr_t stack_span = 0;
+
+__attribute__((noinline)) void stack_check_failed(uint32_t size, uintptr_t position)
 {
     if (exit_code == rte_stack_overflow)
         return;
-    const uintptr_t position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     const uintptr_t needed = static_cast<uintptr_t>(size) + 4096;
     if (needed >= position || position >= stack_top || position - needed < stack_bottom)
         end_program(rte_stack_overflow, code_offset(__builtin_return_address(0)));

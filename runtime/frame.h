@@ -157,7 +157,10 @@ Str255 argument_at(const uint8_t* command_line, int32_t index);
 [[noreturn]] void halt(int32_t code);
 [[noreturn]] void run_error(int32_t number);
 void io_check();
-void stack_check(uint32_t size);
+// Ends the program with run-time error 202 when the stack lacks size bytes
+// (and a page to spare) below the caller's frame.  The common case, room
+// enough, is a comparison inline; the rest is stack_check_failed.
+inline void stack_check(uint32_t size);
 
 // The one ending behind halt, run_error, io_check, stack_check and the
 // fault handler.  After the exit steps it checks what became of the bytes
@@ -178,3 +181,28 @@ bool line_table_lookup(const uint8_t* table, uint32_t address, char* name, uint3
 
 // The program name given at start-up, for messages.
 const char* program_name();
+
+// ------------------------------------------------- stack_check, inline
+
+// The stack that frame_startup recorded: its lowest usable address and its
+// size; 0 and 0 before the frame has started (every check then goes to
+// stack_check_failed).
+extern uintptr_t stack_floor;
+extern uintptr_t stack_span;
+
+// The whole check, for a frame at position that wants size bytes: reports
+// 202 unless the stack has the room (or the ending is already on its way
+// for a stack overflow, or the frame turned the check off).
+void stack_check_failed(uint32_t size, uintptr_t position);
+
+inline void stack_check(uint32_t size)
+{
+    const uintptr_t position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    // Within the recorded stack, and above its floor by more than size and
+    // a page: only then is there nothing to report.
+    const uintptr_t above_floor = position - stack_floor;
+    if (above_floor < stack_span && above_floor > static_cast<uintptr_t>(size) + 4096) [[likely]]
+        return;
+    stack_check_failed(size, position);
+}
+

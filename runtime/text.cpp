@@ -13,9 +13,12 @@ TextFile std_output;
 
 namespace {
 
-constexpr uint8_t line_feed = 0x0A;
-constexpr uint8_t carriage_return = 0x0D;
-constexpr uint8_t ctrl_z = 0x1A;
+using text_detail::carriage_return;
+using text_detail::copy_run;
+using text_detail::ctrl_z;
+using text_detail::line_feed;
+using text_detail::next_line_end;
+using text_detail::read_rest_of_line;
 
 // Every failure goes to io_result through one of these two, so that the
 // number's origin is known to whoever tells it.
@@ -214,98 +217,6 @@ bool input_available(TextFile& file)
     return file.buffer_pos != file.buffer_end;
 }
 
-// The place of the first line feed, carriage return or Ctrl-Z at or after
-// pos (below 128) in the buffer's data, or 128 when there is none.
-inline uint32_t next_line_end(const TextFile& file, uint32_t pos)
-{
-    if (pos < 64) {
-        const uint64_t low = file.line_ends[0] >> pos;
-        if (low != 0)
-            return pos + static_cast<uint32_t>(__builtin_ctzll(low));
-        const uint64_t high = file.line_ends[1];
-        return high != 0 ? 64 + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
-    }
-    const uint64_t high = file.line_ends[1] >> (pos - 64);
-    return high != 0 ? pos + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
-}
-
-// Copies n bytes, n below 16, in at most two overlapping moves of one size.
-inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n)
-{
-    if (n >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + n - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-        const uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
-        to[0] = first;
-        to[n / 2] = middle;
-        to[n - 1] = last;
-    }
-}
-
-// Copies sixteen bytes in one move.
-inline void copy_16(uint8_t* to, const uint8_t* from)
-{
-    uint8_t piece[16];
-    memcpy(piece, from, 16);
-    memcpy(to, piece, 16);
-}
-
-// Copies a run of n bytes between a line and a buffer: sixteen at a time,
-// the last sixteen overlapping those before, so that no byte outside either
-// range is touched; a short run in at most two moves.
-inline void copy_run(uint8_t* to, const uint8_t* from, uint32_t n)
-{
-    if (n < 16) {
-        copy_short(to, from, n);
-        return;
-    }
-    for (uint32_t i = 0; i < n - 16; i += 16)
-        copy_16(to + i, from + i);
-    copy_16(to + n - 16, from + n - 16);
-}
-
-// read_line when the rest of the line lies in the buffer and ends there with
-// a line feed or a carriage return and a line feed, within the capacity
-// that the stored bytes before it leave: its end is looked up, its bytes
-// are copied behind them in one step, and both steps are done.  This is
-// what the two steps below do with such a line.  False when the line is any
-// other case; then nothing more has been consumed.
-inline bool read_rest_of_line(TextFile& file, Str255& destination, uint32_t stored, uint32_t capacity)
-{
-    if (io_result != 0 || file.mode != mode_input)
-        return false;
-    const uint8_t* const buffer = file.buffer_ptr;
-    const uint32_t pos = file.buffer_pos;
-    const uint32_t end = file.buffer_end;
-    if (pos >= end)
-        return false;
-    const uint32_t at = next_line_end(file, pos);
-    // A line feed, or a carriage return that is consumed within the capacity.
-    if (at >= end || stored + (at - pos) >= capacity)
-        return false;
-    uint32_t next;
-    if (buffer[at] == line_feed)
-        next = at + 1;
-    else if (buffer[at] == carriage_return && at + 1 < end && buffer[at + 1] == line_feed)
-        next = at + 2;
-    else
-        return false;
-    copy_run(destination.data + stored, buffer + pos, at - pos);
-    destination.len = static_cast<uint8_t>(stored + (at - pos));
-    file.buffer_pos = next;
-    return true;
-}
-
 // read_line, step 1: the line's bytes up to a line feed or Ctrl-Z (left
 // unread) or until capacity bytes have been consumed; the first `stored`
 // bytes, none of them a carriage return, have been consumed and stored
@@ -405,9 +316,11 @@ void read_line_end(TextFile& file, bool follower_unseen)
         file.lone_carriage_return = true;
 }
 
-// read_line's two steps, each a run of the input loop.  Out of line, so
-// that the common case in read_line stays small.
-__attribute__((noinline)) void read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity)
+}  // namespace
+
+// read_line's two steps, each a run of the input loop: every line that the
+// inline common case (read_rest_of_line) does not take.
+__attribute__((noinline)) void text_detail::read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity)
 {
     uint32_t stored = 0;
     // Most often here: a line that runs on past the buffer's data, which
@@ -433,32 +346,13 @@ __attribute__((noinline)) void read_line_in_steps(TextFile& file, Str255& destin
 }
 
 // at_eof after a refill, or skipped.
-__attribute__((noinline)) bool at_eof_in_loop(TextFile& file)
+__attribute__((noinline)) bool text_detail::at_eof_in_loop(TextFile& file)
 {
     if (!input_allowed(file))
         return true;
     if (!input_available(file))
         return true;
     return file.buffer_ptr[file.buffer_pos] == ctrl_z;
-}
-
-}  // namespace
-
-void read_line(TextFile& file, Str255& destination, int capacity)
-{
-    file.discarded = 0;
-    file.lone_carriage_return = false;
-    const uint32_t room = capacity < 0 ? 0 : capacity > str_max ? str_max : static_cast<uint32_t>(capacity);
-    if (!read_rest_of_line(file, destination, 0, room))
-        read_line_in_steps(file, destination, room);
-}
-
-bool at_eof(TextFile& file)
-{
-    // Most often nothing is pending and there is a byte to look at.
-    if (io_result == 0 && file.mode == mode_input && file.buffer_pos < file.buffer_end)
-        return file.buffer_ptr[file.buffer_pos] == ctrl_z;
-    return at_eof_in_loop(file);
 }
 
 bool data_after_eof_mark(TextFile& file)
@@ -486,26 +380,28 @@ bool data_after_eof_mark(TextFile& file)
 
 // -------------------------------------------------------------- writing
 
-namespace {
-
 // The common writing step for bytes that do not fit without filling the
 // buffer, or blanks (source null): piece by piece, each full buffer passed
-// to transfer_proc at once.
-__attribute__((noinline)) void write_in_pieces(TextFile& file, const uint8_t* source, uint32_t count)
+// to transfer_proc at once.  Most often the bytes fill the buffer once and
+// the rest fits in the next: one piece, one transfer, the rest.
+__attribute__((noinline)) void text_detail::write_in_pieces(TextFile& file, const uint8_t* source, uint32_t count)
 {
+    const uint32_t size = file.buffer_size;
+    uint8_t* const buffer = file.buffer_ptr;
+    uint32_t pos = file.buffer_pos;
     while (count > 0) {
-        const uint32_t room = file.buffer_size - file.buffer_pos;
+        const uint32_t room = size - pos;
         const uint32_t n = count < room ? count : room;
-        uint8_t* to = file.buffer_ptr + file.buffer_pos;
         if (source) {
-            copy_run(to, source, n);
+            copy_run(buffer + pos, source, n);
             source += n;
         } else {
-            memset(to, ' ', n);
+            memset(buffer + pos, ' ', n);
         }
-        file.buffer_pos += n;
+        pos += n;
         count -= n;
-        if (file.buffer_pos == file.buffer_size) {
+        file.buffer_pos = pos;
+        if (pos == size) {
             const uint32_t code = file.transfer_proc(file);
             if (code != 0) {
                 // The step ends here: a later piece written behind the lost
@@ -513,34 +409,20 @@ __attribute__((noinline)) void write_in_pieces(TextFile& file, const uint8_t* so
                 store_system_code(code);
                 return;
             }
+            pos = file.buffer_pos;
         }
     }
 }
 
-// The common writing step: count bytes from source, or blanks when source is
-// null.  False when skipped.  Inline, so that a constant count (the line
-// end's two bytes, a character) becomes plain stores; bytes that fit
-// without filling the buffer are copied in one step, anything else piece
-// by piece out of line.
-inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
+// A write that is skipped: a failure is pending, or the file is not open
+// for output, which becomes the failure.
+__attribute__((noinline)) void text_detail::skipped_write()
 {
-    if (io_result != 0)
-        return false;
-    if (file.mode != mode_output) {
+    if (io_result == 0)
         store_layer_number(io_not_output);
-        return false;
-    }
-    const uint32_t pos = file.buffer_pos;
-    if (source && count < file.buffer_size - pos) {
-        copy_run(file.buffer_ptr + pos, source, count);
-        file.buffer_pos = pos + count;
-    } else {
-        write_in_pieces(file, source, count);
-    }
-    return true;
 }
 
-void run_flush(TextFile& file)
+__attribute__((noinline)) void text_detail::run_flush(TextFile& file)
 {
     if (file.flush_proc) {
         const uint32_t code = file.flush_proc(file);
@@ -549,36 +431,10 @@ void run_flush(TextFile& file)
     }
 }
 
-}  // namespace
-
-void write_str(TextFile& file, const Str255& text, int32_t width)
-{
-    const int64_t fill = static_cast<int64_t>(width) - text.len;
-    if (fill > 0)
-        write_bytes(file, nullptr, static_cast<uint32_t>(fill));
-    if (text.len > 0)
-        write_bytes(file, text.data, text.len);
-}
-
-void write_char(TextFile& file, uint8_t character, int32_t width)
-{
-    const int64_t fill = static_cast<int64_t>(width) - 1;
-    if (fill > 0)
-        write_bytes(file, nullptr, static_cast<uint32_t>(fill));
-    write_bytes(file, &character, 1);
-}
-
-void write_line_end(TextFile& file)
-{
-    static const uint8_t line_end[2] = {carriage_return, line_feed};
-    if (write_bytes(file, line_end, 2) && file.flush_proc)
-        run_flush(file);
-}
-
 void finish_write(TextFile& file)
 {
     if (io_result == 0)
-        run_flush(file);
+        text_detail::run_flush(file);
 }
 
 // -------------------------------------------------------------- closing

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "frame.h"
 #include "str255.h"
@@ -62,8 +63,8 @@ void rewrite_text(TextFile& file);
 void close_text(TextFile& file);
 
 // capacity is clamped to 0 .. 255, the room of a Str255.
-void read_line(TextFile& file, Str255& destination, int capacity);
-bool at_eof(TextFile& file);
+inline void read_line(TextFile& file, Str255& destination, int capacity);
+inline bool at_eof(TextFile& file);
 // After at_eof has answered true: whether the input stopped at a Ctrl-Z that
 // more bytes follow.  Steps over the Ctrl-Z; meant for the end of a run only.
 // Bytes already in the buffer answer at once.  Beyond the buffer it reads
@@ -73,9 +74,9 @@ bool at_eof(TextFile& file);
 // only the bytes read together with the mark count.
 bool data_after_eof_mark(TextFile& file);
 
-void write_str(TextFile& file, const Str255& text, int32_t width);
-void write_char(TextFile& file, uint8_t character, int32_t width);
-void write_line_end(TextFile& file);
+inline void write_str(TextFile& file, const Str255& text, int32_t width);
+inline void write_char(TextFile& file, uint8_t character, int32_t width);
+inline void write_line_end(TextFile& file);
 void finish_write(TextFile& file);
 
 void erase_file(TextFile& file);
@@ -98,3 +99,180 @@ void attach_handle(TextFile& file, uint32_t handle);
 uint32_t read_buffer(TextFile& file);
 uint32_t write_buffer(TextFile& file);
 uint32_t close_handle(TextFile& file);
+
+// ------------------------------------------------ the common cases, inline
+//
+// Each line operation runs once per line, so its common case is inline
+// here: a line that lies whole in the buffer, an end-of-file question the
+// buffer answers, bytes that fit in the buffer.  Everything else is the
+// operation's whole algorithm in text.cpp, which the common case would
+// have come to as well.
+
+namespace text_detail {
+
+inline constexpr uint8_t line_feed = 0x0A;
+inline constexpr uint8_t carriage_return = 0x0D;
+inline constexpr uint8_t ctrl_z = 0x1A;
+
+// Copies n bytes, n below 16, in at most two overlapping moves of one size.
+[[gnu::always_inline]] inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n)
+{
+    if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, from, 4);
+        memcpy(&tail, from + n - 4, 4);
+        memcpy(to, &head, 4);
+        memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        const uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    }
+}
+
+// Copies sixteen bytes in one move.
+[[gnu::always_inline]] inline void copy_16(uint8_t* to, const uint8_t* from)
+{
+    uint8_t piece[16];
+    memcpy(piece, from, 16);
+    memcpy(to, piece, 16);
+}
+
+// Copies a run of n bytes between a line and a buffer: sixteen at a time,
+// the last sixteen overlapping those before, so that no byte outside either
+// range is touched; a short run in at most two moves.
+[[gnu::always_inline]] inline void copy_run(uint8_t* to, const uint8_t* from, uint32_t n)
+{
+    if (n < 16) {
+        copy_short(to, from, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n - 16; i += 16)
+        copy_16(to + i, from + i);
+    copy_16(to + n - 16, from + n - 16);
+}
+
+// The place of the first line feed, carriage return or Ctrl-Z at or after
+// pos (below 128) in the buffer's data, or 128 when there is none.
+[[gnu::always_inline]] inline uint32_t next_line_end(const TextFile& file, uint32_t pos)
+{
+    if (pos < 64) {
+        const uint64_t low = file.line_ends[0] >> pos;
+        if (low != 0)
+            return pos + static_cast<uint32_t>(__builtin_ctzll(low));
+        const uint64_t high = file.line_ends[1];
+        return high != 0 ? 64 + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
+    }
+    const uint64_t high = file.line_ends[1] >> (pos - 64);
+    return high != 0 ? pos + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
+}
+
+// read_line when the rest of the line lies in the buffer and ends there with
+// a line feed or a carriage return and a line feed, within the capacity
+// that the stored bytes before it leave: its end is looked up, its bytes
+// are copied behind them in one step, and both of read_line's steps are
+// done.  This is what the two steps do with such a line.  False when the
+// line is any other case; then nothing more has been consumed.
+[[gnu::always_inline]] inline bool read_rest_of_line(TextFile& file, Str255& destination, uint32_t stored, uint32_t capacity)
+{
+    if (io_result != 0 || file.mode != mode_input)
+        return false;
+    const uint8_t* const buffer = file.buffer_ptr;
+    const uint32_t pos = file.buffer_pos;
+    const uint32_t end = file.buffer_end;
+    if (pos >= end)
+        return false;
+    const uint32_t at = next_line_end(file, pos);
+    // A line feed, or a carriage return that is consumed within the capacity.
+    if (at >= end || stored + (at - pos) >= capacity)
+        return false;
+    uint32_t next;
+    if (buffer[at] == line_feed)
+        next = at + 1;
+    else if (buffer[at] == carriage_return && at + 1 < end && buffer[at + 1] == line_feed)
+        next = at + 2;
+    else
+        return false;
+    copy_run(destination.data + stored, buffer + pos, at - pos);
+    destination.len = static_cast<uint8_t>(stored + (at - pos));
+    file.buffer_pos = next;
+    return true;
+}
+
+// The whole operations, in text.cpp.
+void read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity);
+bool at_eof_in_loop(TextFile& file);
+void write_in_pieces(TextFile& file, const uint8_t* source, uint32_t count);
+void skipped_write();
+void run_flush(TextFile& file);
+
+// The common writing step: count bytes from source, or blanks when source is
+// null.  False when skipped (a failure pending, or the file not open for
+// output, which is stored).  Bytes that fit without filling the buffer are
+// copied in one step, anything else goes piece by piece.
+[[gnu::always_inline]] inline bool write_bytes(TextFile& file, const uint8_t* source, uint32_t count)
+{
+    if (io_result != 0 || file.mode != mode_output) [[unlikely]] {
+        skipped_write();
+        return false;
+    }
+    const uint32_t pos = file.buffer_pos;
+    if (source && count < file.buffer_size - pos) {
+        copy_run(file.buffer_ptr + pos, source, count);
+        file.buffer_pos = pos + count;
+    } else {
+        write_in_pieces(file, source, count);
+    }
+    return true;
+}
+
+}  // namespace text_detail
+
+[[gnu::always_inline]] inline void read_line(TextFile& file, Str255& destination, int capacity)
+{
+    file.discarded = 0;
+    file.lone_carriage_return = false;
+    const uint32_t room = capacity < 0 ? 0 : capacity > str_max ? str_max : static_cast<uint32_t>(capacity);
+    if (!text_detail::read_rest_of_line(file, destination, 0, room))
+        text_detail::read_line_in_steps(file, destination, room);
+}
+
+[[gnu::always_inline]] inline bool at_eof(TextFile& file)
+{
+    // Most often nothing is pending and there is a byte to look at.
+    if (io_result == 0 && file.mode == mode_input && file.buffer_pos < file.buffer_end)
+        return file.buffer_ptr[file.buffer_pos] == text_detail::ctrl_z;
+    return text_detail::at_eof_in_loop(file);
+}
+
+[[gnu::always_inline]] inline void write_str(TextFile& file, const Str255& text, int32_t width)
+{
+    const int64_t fill = static_cast<int64_t>(width) - text.len;
+    if (fill > 0)
+        text_detail::write_bytes(file, nullptr, static_cast<uint32_t>(fill));
+    if (text.len > 0)
+        text_detail::write_bytes(file, text.data, text.len);
+}
+
+[[gnu::always_inline]] inline void write_char(TextFile& file, uint8_t character, int32_t width)
+{
+    const int64_t fill = static_cast<int64_t>(width) - 1;
+    if (fill > 0)
+        text_detail::write_bytes(file, nullptr, static_cast<uint32_t>(fill));
+    text_detail::write_bytes(file, &character, 1);
+}
+
+[[gnu::always_inline]] inline void write_line_end(TextFile& file)
+{
+    static constexpr uint8_t line_end[2] = {text_detail::carriage_return, text_detail::line_feed};
+    if (text_detail::write_bytes(file, line_end, 2) && file.flush_proc)
+        text_detail::run_flush(file);
+}
+
