@@ -316,33 +316,42 @@ void read_line_end(TextFile& file, bool follower_unseen)
         file.lone_carriage_return = true;
 }
 
-}  // namespace
-
-// read_line's two steps, each a run of the input loop: every line that the
-// inline common case (read_rest_of_line) does not take.
-__attribute__((noinline)) void text_detail::read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity)
+// read_line's two steps, each a run of the input loop, for the lines that
+// the shortcuts of read_rest_of_line and read_line_in_steps do not take.
+__attribute__((noinline)) void read_line_general(TextFile& file, Str255& destination, uint32_t capacity, uint32_t stored)
 {
-    uint32_t stored = 0;
-    // Most often here: a line that runs on past the buffer's data, which
-    // hold no line end of it and less than the capacity.  Step 1 takes them
-    // and refills, once; at the end of the data its loop ends and step 2
-    // looks once more; else the line most often ends early in the new data.
-    if (io_result == 0 && file.mode == mode_input && file.buffer_pos < file.buffer_end &&
-        file.buffer_end - file.buffer_pos < capacity &&
-        next_line_end(file, file.buffer_pos) >= file.buffer_end) {
-        stored = file.buffer_end - file.buffer_pos;
-        copy_run(destination.data, file.buffer_ptr + file.buffer_pos, stored);
-        file.buffer_pos = file.buffer_end;
-        if (!input_available(file)) {
-            destination.len = static_cast<uint8_t>(stored);
-            read_line_end(file, false);
-            return;
-        }
-        if (read_rest_of_line(file, destination, stored, capacity))
-            return;
-    }
     const bool follower_unseen = read_characters(file, destination, capacity, stored);
     read_line_end(file, follower_unseen);
+}
+
+}  // namespace
+
+// Every line that the inline common case (read_rest_of_line) does not take.
+// Most often here: a line that runs on past the buffer's data, which hold
+// no line end of it and less than the capacity.  Step 1 takes them and
+// refills, once; at the end of the data its loop ends and step 2 looks
+// once more; else the line most often ends early in the new data, which
+// read_rest_of_line takes.  Kept small, so that this common case costs
+// little more than a line within the buffer.
+__attribute__((noinline)) void text_detail::read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity)
+{
+    const uint32_t pos = file.buffer_pos;
+    const uint32_t end = file.buffer_end;
+    if (io_result != 0 || file.mode != mode_input || pos >= end || end - pos >= capacity ||
+        next_line_end(file, pos) < end) {
+        read_line_general(file, destination, capacity, 0);
+        return;
+    }
+    const uint32_t stored = end - pos;
+    copy_run(destination.data, file.buffer_ptr + pos, stored);
+    file.buffer_pos = end;
+    if (!input_available(file)) {
+        destination.len = static_cast<uint8_t>(stored);
+        read_line_end(file, false);
+        return;
+    }
+    if (!read_rest_of_line(file, destination, stored, capacity))
+        read_line_general(file, destination, capacity, stored);
 }
 
 // at_eof after a refill, or skipped.
