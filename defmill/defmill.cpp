@@ -250,9 +250,7 @@ void main_routine()
         } else if (kind == define_look_alike) {
             ++copied_defines;
         }
-        write_str(output_file, line, 0);
-        check(output_file);
-        write_line_end(output_file);
+        write_line(output_file, line);
         check(output_file);
         end = at_eof(input_file);
         check(input_file);

@@ -77,6 +77,9 @@ bool data_after_eof_mark(TextFile& file);
 inline void write_str(TextFile& file, const Str255& text, int32_t width);
 inline void write_char(TextFile& file, uint8_t character, int32_t width);
 inline void write_line_end(TextFile& file);
+// write_str(file, text, 0), then write_line_end(file): a whole output line.
+// After a failed write of the text the line end is not written.
+inline void write_line(TextFile& file, const Str255& text);
 void finish_write(TextFile& file);
 
 void erase_file(TextFile& file);
@@ -274,5 +277,26 @@ void run_flush(TextFile& file);
     static constexpr uint8_t line_end[2] = {text_detail::carriage_return, text_detail::line_feed};
     if (text_detail::write_bytes(file, line_end, 2) && file.flush_proc)
         text_detail::run_flush(file);
+}
+
+[[gnu::always_inline]] inline void write_line(TextFile& file, const Str255& text)
+{
+    // Most often the text and the line end fit without filling the buffer:
+    // one copy, the two bytes behind it, the flush of a stream.
+    const uint32_t pos = file.buffer_pos;
+    const uint32_t n = text.len;
+    if (io_result == 0 && file.mode == mode_output && n + 2 < file.buffer_size - pos) {
+        uint8_t* const to = file.buffer_ptr + pos;
+        text_detail::copy_run(to, text.data, n);
+        to[n] = text_detail::carriage_return;
+        to[n + 1] = text_detail::line_feed;
+        file.buffer_pos = pos + n + 2;
+        if (file.flush_proc)
+            text_detail::run_flush(file);
+        return;
+    }
+    write_str(file, text, 0);
+    if (io_result == 0)
+        write_line_end(file);
 }
 
