@@ -431,20 +431,7 @@ __attribute__((noinline)) void text_detail::skipped_write()
         store_layer_number(io_not_output);
 }
 
-__attribute__((noinline)) void text_detail::run_flush(TextFile& file)
-{
-    if (file.flush_proc) {
-        const uint32_t code = file.flush_proc(file);
-        if (code != 0)
-            store_system_code(code);
-    }
-}
-
-void finish_write(TextFile& file)
-{
-    if (io_result == 0)
-        text_detail::run_flush(file);
-}
+__attribute__((noinline)) void text_detail::store_failed_transfer(uint32_t code) { store_system_code(code); }
 
 // -------------------------------------------------------------- closing
 

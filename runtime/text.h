@@ -80,7 +80,7 @@ inline void write_line_end(TextFile& file);
 // write_str(file, text, 0), then write_line_end(file): a whole output line.
 // After a failed write of the text the line end is not written.
 inline void write_line(TextFile& file, const Str255& text);
-void finish_write(TextFile& file);
+inline void finish_write(TextFile& file);
 
 void erase_file(TextFile& file);
 void rename_file(TextFile& file, const Str255& new_name);
@@ -214,7 +214,15 @@ void read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity);
 bool at_eof_in_loop(TextFile& file);
 void write_in_pieces(TextFile& file, const uint8_t* source, uint32_t count);
 void skipped_write();
-void run_flush(TextFile& file);
+void store_failed_transfer(uint32_t code);
+
+// Passes the buffer to flush_proc, which the caller has seen is set.
+[[gnu::always_inline]] inline void run_flush(TextFile& file)
+{
+    const uint32_t code = file.flush_proc(file);
+    if (code != 0) [[unlikely]]
+        store_failed_transfer(code);
+}
 
 // The common writing step: count bytes from source, or blanks when source is
 // null.  False when skipped (a failure pending, or the file not open for
@@ -298,5 +306,11 @@ void run_flush(TextFile& file);
     write_str(file, text, 0);
     if (io_result == 0)
         write_line_end(file);
+}
+
+[[gnu::always_inline]] inline void finish_write(TextFile& file)
+{
+    if (io_result == 0 && file.flush_proc)
+        text_detail::run_flush(file);
 }
 
