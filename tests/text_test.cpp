@@ -239,6 +239,39 @@ TEST_F(TextFiles, DiskFileIsWrittenPer128BytesAndAtClosing)
     EXPECT_EQ(read_file(path("out")).size(), 152u);
 }
 
+TEST_F(TextFiles, WholeLineIsTheTextThenTheLineEnd)
+{
+    // write_line against write_str and write_line_end, from places in the
+    // buffer around the point where the line and its end stop fitting: the
+    // same bytes reach the disk at the same moments.
+    const uint32_t places[] = {0, 1, 60, 110, 123, 124, 125, 126, 127};
+    const size_t lengths[] = {0, 1, 2, 15, 16, 17, 100, 125, 126, 127, 128, 200, 254, 255};
+    for (uint32_t place : places) {
+        for (size_t length : lengths) {
+            TextFile whole, parts;
+            assign_text(whole, s255(path("whole")));
+            assign_text(parts, s255(path("parts")));
+            rewrite_text(whole);
+            rewrite_text(parts);
+            const Str255 lead = s255(std::string(place, '-'));
+            write_str(whole, lead, 0);
+            write_str(parts, lead, 0);
+            std::string text(length, 'x');
+            for (size_t i = 0; i < length; ++i)
+                text[i] = static_cast<char>('a' + i % 26);
+            write_line(whole, s255(text));
+            write_str(parts, s255(text), 0);
+            write_line_end(parts);
+            EXPECT_EQ(read_file(path("whole")), read_file(path("parts"))) << place << " " << length;
+            EXPECT_EQ(whole.buffer_pos, parts.buffer_pos) << place << " " << length;
+            close_text(whole);
+            close_text(parts);
+            ASSERT_EQ(io_result, 0u);
+            EXPECT_EQ(read_file(path("whole")), std::string(place, '-') + text + "\r\n") << place << " " << length;
+        }
+    }
+}
+
 TEST_F(TextFiles, PipeIsWrittenAtTheEndOfEveryOutputSequence)
 {
     int fds[2];
