@@ -1,6 +1,7 @@
 // VOKRCPP's string operations and its rewrite rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/str.h"
@@ -114,6 +115,63 @@ TEST(RepairLine, AppliesTheFirstRuleThatMatches)
         EXPECT_EQ(str(line), c.result) << c.line;
         EXPECT_FALSE(cut) << c.line;
     }
+}
+
+// The line as the rules make it, from the leftmost occurrences.
+std::string repaired(const std::string& line, char& mark)
+{
+    std::string result = line;
+    mark = '.';
+    if (const size_t at = line.find("SLS_PRIMARYSCALE2 |"); at != std::string::npos) {
+        result.replace(at, 19, "SS_TEXT | DT_VCENTER |");
+        mark = 'S';
+    } else if (const size_t at2 = line.find("BKS_SPIRALBIND"); at2 != std::string::npos) {
+        result.insert(at2 + 14, " | 0x800");
+        mark = 'N';
+    }
+    if (result.size() > 255)
+        result.resize(255);
+    return result;
+}
+
+void expect_repaired(const std::string& line)
+{
+    char mark = 0;
+    const std::string result = repaired(line, mark);
+    Str255 s = s255(line);
+    bool cut = false;
+    ASSERT_EQ(repair_line(s, cut), mark) << line;
+    ASSERT_EQ(str(s), result) << line;
+}
+
+// Each pattern at every place of lines of every length, in fillers that do
+// and do not hold the pattern's bytes; either pattern alone and both, in
+// either order, next to each other or far apart.
+TEST(RepairLine, FindsThePatternsAtEveryPlace)
+{
+    const std::string patterns[] = {"SLS_PRIMARYSCALE2 |", "BKS_SPIRALBIND"};
+    const std::string fillers[] = {"x", "_A", "S_xxxxA_", "BKS_SPIRALBIN", "SLS_PRIMARYSCALE2 ", "LS_PRIMARYSCALE2 |"};
+    for (const std::string& unit : fillers) {
+        std::string filler;
+        while (filler.size() < 255)
+            filler += unit;
+        for (size_t length = 0; length <= 255; ++length) {
+            const std::string plain = filler.substr(0, length);
+            expect_repaired(plain);
+            for (const std::string& pattern : patterns)
+                for (size_t place = 0; place + pattern.size() <= length; ++place)
+                    expect_repaired(std::string(plain).replace(place, pattern.size(), pattern));
+        }
+    }
+    for (size_t first = 0; first + 33 <= 255; ++first)
+        for (size_t second = 0; second + 33 <= 255; ++second) {
+            std::string line(255, 'x');
+            line.replace(first, 14, "BKS_SPIRALBIND");
+            if (second + 19 <= first || second >= first + 14)
+                line.replace(second, 19, "SLS_PRIMARYSCALE2 |");
+            expect_repaired(line);
+            expect_repaired(line.substr(0, std::max(first, second) + 19));
+        }
 }
 
 TEST(RepairLine, SaysWhenTheRewriteWasCut)

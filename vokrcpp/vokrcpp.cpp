@@ -242,13 +242,141 @@ void main_routine()
 
 // ------------------------------------------------------- the rewrite
 
+namespace {
+
+constexpr size_t rule_count = sizeof rules / sizeof rules[0];
+
+// Where each rule's pattern stands first in a line: find_str(pattern, line)
+// of rule 0 and, when that is 0, of rule 1 (0 when rule 0 was found).
+struct RulePositions {
+    int32_t position[rule_count];
+};
+
+#if defined(__SSE2__)
+
+// Both patterns hold '_' as their 4th byte and 'A' as their 9th, so one
+// comparison of these two bytes finds the places where either might start
+// ("SLS_PRIMARYSCALE2 |", "BKS_SPIRALBIND"), and the pattern itself is
+// compared only there.
+constexpr uint32_t probe_1 = 3;
+constexpr uint32_t probe_2 = 8;
+constexpr uint8_t probe_1_byte = rules[0].pattern.data[probe_1];
+constexpr uint8_t probe_2_byte = rules[0].pattern.data[probe_2];
+static_assert(rules[1].pattern.data[probe_1] == probe_1_byte && rules[1].pattern.data[probe_2] == probe_2_byte);
+static_assert(rules[0].pattern.len > rules[1].pattern.len);
+constexpr uint32_t shortest = rules[1].pattern.len;
+static_assert(shortest >= 8 && rules[0].pattern.len <= 32);
+
+// Whether the pattern (8 to 32 bytes long) stands in the text at place
+// (from 0): compared as two pieces that overlap, each in one step.
+inline bool pattern_at(const Str255& pattern, const Str255& text, uint32_t place)
+{
+    const uint32_t length = pattern.len;
+    if (place + length > text.len)
+        return false;
+    const uint8_t* const at = text.data + place;
+    if (length <= 16) {
+        uint64_t text_head, text_tail, head, tail;
+        memcpy(&text_head, at, 8);
+        memcpy(&text_tail, at + length - 8, 8);
+        memcpy(&head, pattern.data, 8);
+        memcpy(&tail, pattern.data + length - 8, 8);
+        return ((text_head ^ head) | (text_tail ^ tail)) == 0;
+    }
+    const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(load(at), load(pattern.data)),
+                                       _mm_cmpeq_epi8(load(at + length - 16), load(pattern.data + length - 16)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// Bit i set: the text holds both probe bytes for a start at block + i.
+// Reads the 16 bytes from block + probe_1 and from block + probe_2.
+inline uint32_t candidates(const uint8_t* block)
+{
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probe_1));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probe_2));
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(probe_1_byte))),
+                                        _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(probe_2_byte))))));
+}
+
+// The candidate places base + i (bit i of places) from left to right: true
+// when rule 0's pattern stands at one, which ends the search.  A place
+// looked at a second time gives what it gave the first time.  Out of line:
+// few places get this far.
+[[gnu::noinline]] bool examine(const Str255& text, uint32_t base, uint32_t places, RulePositions& found)
+{
+    for (; places != 0; places &= places - 1) {
+        const uint32_t place = base + static_cast<uint32_t>(__builtin_ctz(places));
+        if (pattern_at(rules[0].pattern, text, place)) {
+            found.position[0] = static_cast<int32_t>(place) + 1;
+            found.position[1] = 0;
+            return true;
+        }
+        if (found.position[1] == 0 && pattern_at(rules[1].pattern, text, place))
+            found.position[1] = static_cast<int32_t>(place) + 1;
+    }
+    return false;
+}
+
+// One pass over the line for both patterns, sixteen start places at a time,
+// from left to right: the first place of rule 0's pattern ends it, one of
+// rule 1's is kept while rule 0's is looked for further on.
+RulePositions find_rule_patterns(const Str255& text)
+{
+    RulePositions found{};
+    if (text.len < shortest)
+        return found;
+    // Start places 0 to last (counted from 0) for the shorter pattern.
+    const uint32_t last = text.len - shortest;
+    if (last < 15) {
+        // One block, which reads at most 24 bytes of the 255: the places
+        // past last are masked off.
+        const uint32_t places = candidates(text.data) & ((2u << last) - 1);
+        if (places != 0)
+            examine(text, 0, places, found);
+        return found;
+    }
+    // The last block overlaps those before it and ends at last, so that
+    // every byte read lies in the text.
+    const uint8_t* const final_block = text.data + (last - 15);
+    for (const uint8_t* block = text.data; block < final_block; block += 16) {
+        const uint32_t places = candidates(block);
+        if (places != 0) [[unlikely]] {
+            if (examine(text, static_cast<uint32_t>(block - text.data), places, found))
+                return found;
+        }
+    }
+    const uint32_t places = candidates(final_block);
+    if (places != 0)
+        examine(text, last - 15, places, found);
+    return found;
+}
+
+#else
+
+RulePositions find_rule_patterns(const Str255& text)
+{
+    RulePositions found{};
+    found.position[0] = find_str(rules[0].pattern, text);
+    if (found.position[0] == 0)
+        found.position[1] = find_str(rules[1].pattern, text);
+    return found;
+}
+
+#endif
+
+}  // namespace
+
 uint8_t repair_line(Str255& text, bool& cut)
 {
     cut = false;
-    for (const Rule& rule : rules) {
-        const int32_t position = find_str(rule.pattern, text);
+    const RulePositions found = find_rule_patterns(text);
+    for (size_t r = 0; r < rule_count; ++r) {
+        const int32_t position = found.position[r];
         if (position == 0)
             continue;
+        const Rule& rule = rules[r];
         delete_str(text, position, rule.pattern.len);
         cut = !insert_str(rule.replacement, text, position);
         return rule.mark;
