@@ -86,6 +86,38 @@ TEST(InsertStr, SourceAndTargetMayBeOneString)
     EXPECT_EQ(str(s), "aabcbc");
 }
 
+// Every index into strings of every length, with counts and sources of
+// the lengths at which the moving of bytes changes its steps (up to 7, 8
+// to 16, 17 to 32, longer), bytes in both directions; the bytes are all
+// different, so that a byte in the wrong place shows.
+TEST(DeleteStrAndInsertStr, MoveEveryByteToItsPlace)
+{
+    std::string bytes;
+    for (int i = 0; i < 255; ++i)
+        bytes += static_cast<char>(i + 1);
+    const int32_t sizes[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 64, 100, 254, 255};
+    for (size_t length = 0; length <= 255; ++length) {
+        const std::string text = bytes.substr(0, length);
+        for (int32_t index = 1; index <= static_cast<int32_t>(length) + 1; ++index) {
+            for (const int32_t size : sizes) {
+                std::string deleted = text;
+                if (static_cast<size_t>(index) <= length)
+                    deleted.erase(static_cast<size_t>(index - 1), static_cast<size_t>(size));
+                Str255 d = s255(text);
+                delete_str(d, index, size);
+                ASSERT_EQ(str(d), deleted) << length << " bytes, index " << index << " count " << size;
+
+                const std::string source(static_cast<size_t>(size), '\xff');
+                std::string inserted = text;
+                inserted.insert(static_cast<size_t>(index - 1), source);
+                Str255 i = s255(text);
+                ASSERT_EQ(insert_str(s255(source), i, index), inserted.size() <= 255);
+                ASSERT_EQ(str(i), inserted.substr(0, 255)) << length << " bytes, index " << index << " source " << size;
+            }
+        }
+    }
+}
+
 TEST(RepairLine, AppliesTheFirstRuleThatMatches)
 {
     struct Case { std::string line, result; char mark; };
