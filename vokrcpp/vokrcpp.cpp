@@ -340,18 +340,23 @@ RulePositions find_rule_patterns(const Str255& text)
         return found;
     }
     // The last block overlaps those before it and ends at last, so that
-    // every byte read lies in the text.
-    const uint8_t* const final_block = text.data + (last - 15);
-    for (const uint8_t* block = text.data; block < final_block; block += 16) {
-        const uint32_t places = candidates(block);
-        if (places != 0) [[unlikely]] {
-            if (examine(text, static_cast<uint32_t>(block - text.data), places, found))
-                return found;
-        }
+    // every byte read lies in the text.  Before it, two blocks a step while
+    // both lie before the last.
+    const uint32_t final_base = last - 15;
+    uint32_t base = 0;
+    for (; base + 16 < final_base; base += 32) {
+        const uint32_t places = candidates(text.data + base) | candidates(text.data + base + 16) << 16;
+        if (places != 0 && examine(text, base, places, found)) [[unlikely]]
+            return found;
     }
-    const uint32_t places = candidates(final_block);
+    if (base < final_base) {
+        const uint32_t places = candidates(text.data + base);
+        if (places != 0 && examine(text, base, places, found))
+            return found;
+    }
+    const uint32_t places = candidates(text.data + final_base);
     if (places != 0)
-        examine(text, last - 15, places, found);
+        examine(text, final_base, places, found);
     return found;
 }
 
