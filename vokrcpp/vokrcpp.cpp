@@ -304,9 +304,9 @@ inline uint32_t candidates(const uint8_t* block)
 
 // The candidate places base + i (bit i of places) from left to right: true
 // when rule 0's pattern stands at one, which ends the search.  A place
-// looked at a second time gives what it gave the first time.  Out of line:
-// few places get this far.
-[[gnu::noinline]] bool examine(const Str255& text, uint32_t base, uint32_t places, RulePositions& found)
+// looked at a second time gives what it gave the first time.  Inline in
+// each of its places, so that found stays in registers.
+[[gnu::always_inline]] inline bool examine(const Str255& text, uint32_t base, uint32_t places, RulePositions& found)
 {
     for (; places != 0; places &= places - 1) {
         const uint32_t place = base + static_cast<uint32_t>(__builtin_ctz(places));
@@ -342,21 +342,21 @@ RulePositions find_rule_patterns(const Str255& text)
     // The last block overlaps those before it and ends at last, so that
     // every byte read lies in the text.  Before it, two blocks a step while
     // both lie before the last.
-    const uint32_t final_base = last - 15;
-    uint32_t base = 0;
+    const size_t final_base = last - 15;
+    size_t base = 0;
     for (; base + 16 < final_base; base += 32) {
         const uint32_t places = candidates(text.data + base) | candidates(text.data + base + 16) << 16;
-        if (places != 0 && examine(text, base, places, found)) [[unlikely]]
+        if (places != 0 && examine(text, static_cast<uint32_t>(base), places, found)) [[unlikely]]
             return found;
     }
     if (base < final_base) {
         const uint32_t places = candidates(text.data + base);
-        if (places != 0 && examine(text, base, places, found))
+        if (places != 0 && examine(text, static_cast<uint32_t>(base), places, found))
             return found;
     }
     const uint32_t places = candidates(text.data + final_base);
     if (places != 0)
-        examine(text, final_base, places, found);
+        examine(text, static_cast<uint32_t>(final_base), places, found);
     return found;
 }
 
