@@ -1,6 +1,7 @@
 // VOKRCPP's string operations and its rewrite rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/str.h"
@@ -85,6 +86,38 @@ TEST(InsertStr, SourceAndTargetMayBeOneString)
     EXPECT_EQ(str(s), "aabcbc");
 }
 
+// Every index into strings of every length, with counts and sources of
+// the lengths at which the moving of bytes changes its steps (up to 7, 8
+// to 16, 17 to 32, longer), bytes in both directions; the bytes are all
+// different, so that a byte in the wrong place shows.
+TEST(DeleteStrAndInsertStr, MoveEveryByteToItsPlace)
+{
+    std::string bytes;
+    for (int i = 0; i < 255; ++i)
+        bytes += static_cast<char>(i + 1);
+    const int32_t sizes[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 64, 100, 254, 255};
+    for (size_t length = 0; length <= 255; ++length) {
+        const std::string text = bytes.substr(0, length);
+        for (int32_t index = 1; index <= static_cast<int32_t>(length) + 1; ++index) {
+            for (const int32_t size : sizes) {
+                std::string deleted = text;
+                if (static_cast<size_t>(index) <= length)
+                    deleted.erase(static_cast<size_t>(index - 1), static_cast<size_t>(size));
+                Str255 d = s255(text);
+                delete_str(d, index, size);
+                ASSERT_EQ(str(d), deleted) << length << " bytes, index " << index << " count " << size;
+
+                const std::string source(static_cast<size_t>(size), '\xff');
+                std::string inserted = text;
+                inserted.insert(static_cast<size_t>(index - 1), source);
+                Str255 i = s255(text);
+                ASSERT_EQ(insert_str(s255(source), i, index), inserted.size() <= 255);
+                ASSERT_EQ(str(i), inserted.substr(0, 255)) << length << " bytes, index " << index << " source " << size;
+            }
+        }
+    }
+}
+
 TEST(RepairLine, AppliesTheFirstRuleThatMatches)
 {
     struct Case { std::string line, result; char mark; };
@@ -114,6 +147,63 @@ TEST(RepairLine, AppliesTheFirstRuleThatMatches)
         EXPECT_EQ(str(line), c.result) << c.line;
         EXPECT_FALSE(cut) << c.line;
     }
+}
+
+// The line as the rules make it, from the leftmost occurrences.
+std::string repaired(const std::string& line, char& mark)
+{
+    std::string result = line;
+    mark = '.';
+    if (const size_t at = line.find("SLS_PRIMARYSCALE2 |"); at != std::string::npos) {
+        result.replace(at, 19, "SS_TEXT | DT_VCENTER |");
+        mark = 'S';
+    } else if (const size_t at2 = line.find("BKS_SPIRALBIND"); at2 != std::string::npos) {
+        result.insert(at2 + 14, " | 0x800");
+        mark = 'N';
+    }
+    if (result.size() > 255)
+        result.resize(255);
+    return result;
+}
+
+void expect_repaired(const std::string& line)
+{
+    char mark = 0;
+    const std::string result = repaired(line, mark);
+    Str255 s = s255(line);
+    bool cut = false;
+    ASSERT_EQ(repair_line(s, cut), mark) << line;
+    ASSERT_EQ(str(s), result) << line;
+}
+
+// Each pattern at every place of lines of every length, in fillers that do
+// and do not hold the pattern's bytes; either pattern alone and both, in
+// either order, next to each other or far apart.
+TEST(RepairLine, FindsThePatternsAtEveryPlace)
+{
+    const std::string patterns[] = {"SLS_PRIMARYSCALE2 |", "BKS_SPIRALBIND"};
+    const std::string fillers[] = {"x", "_A", "S_xxxxA_", "BKS_SPIRALBIN", "SLS_PRIMARYSCALE2 ", "LS_PRIMARYSCALE2 |"};
+    for (const std::string& unit : fillers) {
+        std::string filler;
+        while (filler.size() < 255)
+            filler += unit;
+        for (size_t length = 0; length <= 255; ++length) {
+            const std::string plain = filler.substr(0, length);
+            expect_repaired(plain);
+            for (const std::string& pattern : patterns)
+                for (size_t place = 0; place + pattern.size() <= length; ++place)
+                    expect_repaired(std::string(plain).replace(place, pattern.size(), pattern));
+        }
+    }
+    for (size_t first = 0; first + 33 <= 255; ++first)
+        for (size_t second = 0; second + 33 <= 255; ++second) {
+            std::string line(255, 'x');
+            line.replace(first, 14, "BKS_SPIRALBIND");
+            if (second + 19 <= first || second >= first + 14)
+                line.replace(second, 19, "SLS_PRIMARYSCALE2 |");
+            expect_repaired(line);
+            expect_repaired(line.substr(0, std::max(first, second) + 19));
+        }
 }
 
 TEST(RepairLine, SaysWhenTheRewriteWasCut)

@@ -195,12 +195,16 @@ void main_routine()
     write_line_end(work_file);
     check(work_file);
 
+    // A failure stops every later transfer of the text files, so a check
+    // after the last of the steps on one file stands for those before it:
+    // at_eof answers false only while no failure is pending, finish_write
+    // and write_line_end do nothing after a failed write_char or write_str.
     uint64_t line_number = 0;
     for (;;) {
-        const bool end = at_eof(input_file);
-        check(input_file);
-        if (end)
+        if (at_eof(input_file)) {
+            check(input_file);
             break;
+        }
         read_line(input_file, line, str_max);
         check(input_file);
         ++line_number;
@@ -213,11 +217,9 @@ void main_routine()
         if (cut)
             refuse(script_label(), line_number, "line longer than 255 bytes after the rewrite");
         write_char(std_output, mark, 0);
-        check(std_output);
         finish_write(std_output);
         check(std_output);
         write_str(work_file, line, 0);
-        check(work_file);
         write_line_end(work_file);
         check(work_file);
     }
@@ -242,13 +244,146 @@ void main_routine()
 
 // ------------------------------------------------------- the rewrite
 
+namespace {
+
+constexpr size_t rule_count = sizeof rules / sizeof rules[0];
+
+// Where each rule's pattern stands first in a line: find_str(pattern, line)
+// of rule 0 and, when that is 0, of rule 1 (0 when rule 0 was found).
+struct RulePositions {
+    int32_t position[rule_count];
+};
+
+#if defined(__SSE2__)
+
+// Both patterns hold '_' as their 4th byte and 'A' as their 9th, so one
+// comparison of these two bytes finds the places where either might start
+// ("SLS_PRIMARYSCALE2 |", "BKS_SPIRALBIND"), and the pattern itself is
+// compared only there.
+constexpr uint32_t probe_1 = 3;
+constexpr uint32_t probe_2 = 8;
+constexpr uint8_t probe_1_byte = rules[0].pattern.data[probe_1];
+constexpr uint8_t probe_2_byte = rules[0].pattern.data[probe_2];
+static_assert(rules[1].pattern.data[probe_1] == probe_1_byte && rules[1].pattern.data[probe_2] == probe_2_byte);
+static_assert(rules[0].pattern.len > rules[1].pattern.len);
+constexpr uint32_t shortest = rules[1].pattern.len;
+static_assert(shortest >= 8 && rules[0].pattern.len <= 32);
+
+// Whether the pattern (8 to 32 bytes long) stands in the text at place
+// (from 0): compared as two pieces that overlap, each in one step.
+inline bool pattern_at(const Str255& pattern, const Str255& text, uint32_t place)
+{
+    const uint32_t length = pattern.len;
+    if (place + length > text.len)
+        return false;
+    const uint8_t* const at = text.data + place;
+    if (length <= 16) {
+        uint64_t text_head, text_tail, head, tail;
+        memcpy(&text_head, at, 8);
+        memcpy(&text_tail, at + length - 8, 8);
+        memcpy(&head, pattern.data, 8);
+        memcpy(&tail, pattern.data + length - 8, 8);
+        return ((text_head ^ head) | (text_tail ^ tail)) == 0;
+    }
+    const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(load(at), load(pattern.data)),
+                                       _mm_cmpeq_epi8(load(at + length - 16), load(pattern.data + length - 16)));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// Bit i set: the text holds both probe bytes for a start at block + i.
+// Reads the 16 bytes from block + probe_1 and from block + probe_2.
+inline uint32_t candidates(const uint8_t* block)
+{
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probe_1));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probe_2));
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(probe_1_byte))),
+                                        _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(probe_2_byte))))));
+}
+
+// The candidate places base + i (bit i of places) from left to right: true
+// when rule 0's pattern stands at one, which ends the search.  A place
+// looked at a second time gives what it gave the first time.  Inline in
+// each of its places, so that found stays in registers.
+[[gnu::always_inline]] inline bool examine(const Str255& text, uint32_t base, uint32_t places, RulePositions& found)
+{
+    for (; places != 0; places &= places - 1) {
+        const uint32_t place = base + static_cast<uint32_t>(__builtin_ctz(places));
+        if (pattern_at(rules[0].pattern, text, place)) {
+            found.position[0] = static_cast<int32_t>(place) + 1;
+            found.position[1] = 0;
+            return true;
+        }
+        if (found.position[1] == 0 && pattern_at(rules[1].pattern, text, place))
+            found.position[1] = static_cast<int32_t>(place) + 1;
+    }
+    return false;
+}
+
+// One pass over the line for both patterns, sixteen start places at a time,
+// from left to right: the first place of rule 0's pattern ends it, one of
+// rule 1's is kept while rule 0's is looked for further on.
+RulePositions find_rule_patterns(const Str255& text)
+{
+    RulePositions found{};
+    if (text.len < shortest)
+        return found;
+    // Start places 0 to last (counted from 0) for the shorter pattern.
+    const uint32_t last = text.len - shortest;
+    if (last < 15) {
+        // One block, which reads at most 24 bytes of the 255: the places
+        // past last are masked off.
+        const uint32_t places = candidates(text.data) & ((2u << last) - 1);
+        if (places != 0)
+            examine(text, 0, places, found);
+        return found;
+    }
+    // The last block overlaps those before it and ends at last, so that
+    // every byte read lies in the text.  Before it, two blocks a step while
+    // both lie before the last.
+    const size_t final_base = last - 15;
+    size_t base = 0;
+    for (; base + 16 < final_base; base += 32) {
+        const uint32_t places = candidates(text.data + base) | candidates(text.data + base + 16) << 16;
+        if (places != 0 && examine(text, static_cast<uint32_t>(base), places, found)) [[unlikely]]
+            return found;
+    }
+    if (base < final_base) {
+        const uint32_t places = candidates(text.data + base);
+        if (places != 0 && examine(text, static_cast<uint32_t>(base), places, found))
+            return found;
+    }
+    const uint32_t places = candidates(text.data + final_base);
+    if (places != 0)
+        examine(text, static_cast<uint32_t>(final_base), places, found);
+    return found;
+}
+
+#else
+
+RulePositions find_rule_patterns(const Str255& text)
+{
+    RulePositions found{};
+    found.position[0] = find_str(rules[0].pattern, text);
+    if (found.position[0] == 0)
+        found.position[1] = find_str(rules[1].pattern, text);
+    return found;
+}
+
+#endif
+
+}  // namespace
+
 uint8_t repair_line(Str255& text, bool& cut)
 {
     cut = false;
-    for (const Rule& rule : rules) {
-        const int32_t position = find_str(rule.pattern, text);
+    const RulePositions found = find_rule_patterns(text);
+    for (size_t r = 0; r < rule_count; ++r) {
+        const int32_t position = found.position[r];
         if (position == 0)
             continue;
+        const Rule& rule = rules[r];
         delete_str(text, position, rule.pattern.len);
         cut = !insert_str(rule.replacement, text, position);
         return rule.mark;
@@ -259,6 +394,57 @@ uint8_t repair_line(Str255& text, bool& cut)
 // ------------------------------------------------------ string operations
 
 namespace {
+
+// memmove for the bytes of one Str255 (n at most 255), without a call: in
+// pieces of up to 16 bytes, each piece read before any write that could
+// reach it, and no byte read or written outside the n at from and at to.
+inline void move_bytes(uint8_t* to, const uint8_t* from, size_t n)
+{
+    const bool leftwards = reinterpret_cast<uintptr_t>(to) < reinterpret_cast<uintptr_t>(from);
+    if (n < 8) {
+        // 0 to 7 bytes: one at a time, from the end when moving to the
+        // right.
+        if (leftwards) {
+            for (size_t i = 0; i < n; ++i)
+                to[i] = from[i];
+        } else {
+            for (size_t i = n; i > 0; --i)
+                to[i - 1] = from[i - 1];
+        }
+        return;
+    }
+    if (n <= 16) {
+        // The first and the last 8 bytes, which overlap.
+        uint64_t head, tail;
+        memcpy(&head, from, 8);
+        memcpy(&tail, from + n - 8, 8);
+        memcpy(to, &head, 8);
+        memcpy(to + n - 8, &tail, 8);
+        return;
+    }
+    uint8_t head[16], tail[16];
+    memcpy(head, from, 16);
+    memcpy(tail, from + n - 16, 16);
+    if (leftwards) {
+        // To the left: the pieces from the front; the last 16 bytes were
+        // read first.
+        for (size_t i = 16; i + 16 < n; i += 16) {
+            uint8_t piece[16];
+            memcpy(piece, from + i, 16);
+            memcpy(to + i, piece, 16);
+        }
+    } else {
+        // To the right: the pieces from the back; the first 16 bytes were
+        // read first.
+        for (size_t i = n - 16; i > 16; i -= 16) {
+            uint8_t piece[16];
+            memcpy(piece, from + i - 16, 16);
+            memcpy(to + i - 16, piece, 16);
+        }
+    }
+    memcpy(to, head, 16);
+    memcpy(to + n - 16, tail, 16);
+}
 
 // Whether the pattern stands in the text at place (from 0; it fits there).
 // Byte by byte: the search asks only at the rare places where the first
@@ -331,7 +517,7 @@ void delete_str(Str255& s, int32_t index, int32_t count)
     const int64_t head = index - 1;
     const int64_t tail_start = static_cast<int64_t>(index) + count;  // a position
     const int64_t rest = tail_start <= length ? length - tail_start + 1 : 0;
-    memmove(s.data + head, s.data + (tail_start - 1 < length ? tail_start - 1 : length), static_cast<size_t>(rest));
+    move_bytes(s.data + head, s.data + (tail_start - 1 < length ? tail_start - 1 : length), static_cast<size_t>(rest));
     s.len = static_cast<uint8_t>(head + rest);
 }
 
@@ -354,10 +540,10 @@ bool insert_str(const Str255& source, Str255& target, int32_t index)
     if (tail_to < str_max) {
         const int64_t room = str_max - tail_to;
         const int64_t tail = length - head < room ? length - head : room;
-        memmove(target.data + tail_to, target.data + head, static_cast<size_t>(tail));
+        move_bytes(target.data + tail_to, target.data + head, static_cast<size_t>(tail));
     }
     const int64_t source_room = str_max - head;
-    memcpy(target.data + head, from->data, static_cast<size_t>(n < source_room ? n : source_room));
+    move_bytes(target.data + head, from->data, static_cast<size_t>(n < source_room ? n : source_room));
     const int64_t total = length + n;
     target.len = static_cast<uint8_t>(total < str_max ? total : str_max);
     return total <= str_max;
