@@ -198,7 +198,7 @@ void main_routine()
     // A failure stops every later transfer of the text files, so a check
     // after the last of the steps on one file stands for those before it:
     // at_eof answers false only while no failure is pending, finish_write
-    // and write_line_end do nothing after a failed write_char or write_str.
+    // does nothing after a failed write_char.
     uint64_t line_number = 0;
     for (;;) {
         if (at_eof(input_file)) {
@@ -219,8 +219,7 @@ void main_routine()
         write_char(std_output, mark, 0);
         finish_write(std_output);
         check(std_output);
-        write_str(work_file, line, 0);
-        write_line_end(work_file);
+        write_line(work_file, line);
         check(work_file);
     }
     if (data_after_eof_mark(input_file))
