@@ -136,7 +136,7 @@ bool define_look_alike_from(const Str255& text, uint32_t i)
     ++i;
     while (i < len && is_blank_or_tab(text.data[i]))
         ++i;
-    if (len - i < 6 || !holds_define(text.data + i))
+    if (i + 6 > len || !holds_define(text.data + i))
         return false;
     i += 6;
     return i == len || is_blank_or_tab(text.data[i]);

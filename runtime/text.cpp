@@ -18,7 +18,6 @@ using text_detail::copy_run;
 using text_detail::ctrl_z;
 using text_detail::line_feed;
 using text_detail::next_line_end;
-using text_detail::read_rest_of_line;
 
 // Every failure goes to io_result through one of these two, so that the
 // number's origin is known to whoever tells it.
