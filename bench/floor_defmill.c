@@ -20,11 +20,11 @@
  * output the count and the total are exact and each line's write has the
  * average size.
  *
- * The calls that defmill makes once per run are in before_loop() and
- * after_loop(), one statement per call in defmill's order; bench/run
- * compares every call's count with defmill's under strace and fails its
- * report when they differ.  When defmill's opening or closing changes,
- * this is the place to follow it. */
+ * The calls that defmill makes once per run are in before_loop() (with the
+ * frame's start in floor_frame.h) and after_loop(), one statement per call
+ * in defmill's order; bench/run compares every call's count with defmill's
+ * under strace and fails its report when they differ.  When defmill's
+ * opening or closing changes, this is the place to follow it. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
@@ -34,12 +34,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-enum { piece = 128 };
+#include "floor_frame.h"
 
 static char input[piece];
 static char output[4096];
-static char self[4096];
-static char alternate_stack[65536];
 static const char warning[] = "defmill: header.h:123456: line longer than 255 bytes, cut\n";
 
 static int in_fd = 0;
@@ -51,36 +49,13 @@ static uint64_t warnings = 0;
 static uint64_t lines = 0;      /* standard output only */
 static uint64_t extra = 0;      /* standard output: writes of a full 128 bytes */
 
-static void on_fault(int signal_number, siginfo_t* info, void* context)
-{
-    (void)signal_number, (void)info, (void)context;
-    _exit(1);
-}
-
-/* The frame's start (the standard handles, SIGXFSZ ignored, the program's
- * path, the fault handlers), the opening of the standard files and
+/* The frame's start (floor_frame.h), the opening of the standard files and
  * defmill's two, and the first read of the input, which defmill makes
  * before it opens the output.  Returns that read's result. */
 static ssize_t before_loop(const char* in_name, const char* out_name)
 {
     struct stat status;
-    for (int fd = 0; fd <= 2; ++fd)
-        (void)fcntl(fd, F_GETFD);
-    struct sigaction ignore;
-    memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, NULL);                   /* a write past the limit fails */
-    (void)readlink("/proc/self/exe", self, sizeof self);
-    stack_t alternate = {.ss_sp = alternate_stack, .ss_size = sizeof alternate_stack};
-    sigaltstack(&alternate, NULL);
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    const int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
-    for (size_t i = 0; i < sizeof signals / sizeof signals[0]; ++i)
-        sigaction(signals[i], &action, NULL);
-    fstat(1, &status);                                   /* std_output: a disk file? */
+    start_frame();
     ssize_t first;
     if (named) {
         in_fd = open(in_name, O_RDONLY | O_CLOEXEC);
@@ -110,17 +85,6 @@ static void after_loop(uint64_t waiting)
         close(in_fd);
     }
     (void)write(1, output, 0);                           /* std_output at the end */
-}
-
-/* share(total, done): the part of total that falls due once done of the
- * input's in_total bytes have been read. */
-static uint64_t share(uint64_t total, uint64_t done)
-{
-    if (in_total == 0)
-        return total;
-    if (total >> 32 == 0 && done >> 32 == 0)
-        return total * done / in_total;  /* no 128-bit division below 4 GiB */
-    return (uint64_t)((unsigned __int128)total * done / in_total);
 }
 
 int main(int argc, char** argv)
@@ -153,12 +117,12 @@ int main(int argc, char** argv)
             last = (unsigned char)input[n - 1];
         }
         if (named) {
-            for (const uint64_t due = share(out_total, done); written + piece <= due; written += piece)
+            for (const uint64_t due = share(out_total, done, in_total); written + piece <= due; written += piece)
                 (void)write(out_fd, output, piece);
         } else {
             const uint64_t all = out_total - piece * extra;
-            for (const uint64_t due = share(lines, done); written < due; ++written) {
-                for (const uint64_t more = share(extra, done); extra_written < more; ++extra_written)
+            for (const uint64_t due = share(lines, done, in_total); written < due; ++written) {
+                for (const uint64_t more = share(extra, done, in_total); extra_written < more; ++extra_written)
                     (void)write(1, output, piece);
                 const uint64_t to = all * (written + 1) / lines;
                 const uint64_t size = to - line_bytes;
@@ -166,15 +130,10 @@ int main(int argc, char** argv)
                 line_bytes = to;
             }
         }
-        for (const uint64_t due = share(warnings, done); warned < due; ++warned)
+        for (const uint64_t due = share(warnings, done, in_total); warned < due; ++warned)
             (void)write(2, warning, sizeof warning - 1);
     }
-    /* A last line without a line feed: both steps of reading it and the
-     * test for the end each find the end of the data once more. */
-    if (last != -1 && last != '\n') {
-        (void)read(in_fd, input, piece);
-        (void)read(in_fd, input, piece);
-    }
+    read_past_unended_line(in_fd, input, last);
     after_loop(named ? out_total - written : 0);
     _exit(0);
 }

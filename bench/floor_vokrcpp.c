@@ -15,12 +15,12 @@
  * the result grows.  Counts and sizes are exact.  The floor really
  * replaces SCRIPT (with bytes of no meaning): run it on a copy.
  *
- * The calls that VOKRCPP makes once per run are in before_loop() and
- * after_loop(), one statement per call in VOKRCPP's order; bench/run
- * compares every call's count with VOKRCPP's under strace and fails its
- * report when they differ.  When VOKRCPP's opening of the script or the
- * work file or its replacement of the script changes, this is the place to
- * follow it. */
+ * The calls that VOKRCPP makes once per run are in before_loop() (with the
+ * frame's start in floor_frame.h) and after_loop(), one statement per call
+ * in VOKRCPP's order; bench/run compares every call's count with VOKRCPP's
+ * under strace and fails its report when they differ.  When VOKRCPP's
+ * opening of the script or the work file or its replacement of the script
+ * changes, this is the place to follow it. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <signal.h>
@@ -35,7 +35,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-enum { piece = 128 };
+#include "floor_frame.h"
 
 static const char banner[] = "VOK RC Post-processor v1.0 by Ostrik\r\n";
 static const uint64_t header_bytes = 71;  /* the header line and its line end */
@@ -45,11 +45,9 @@ static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 
 static char input[piece];
 static char output[piece];
-static char self[4096];
 static char attributes[65536];
 static char directory_name[4096];
 static char work_name[16];
-static char alternate_stack[65536];
 
 static const char* script_name = "";  /* the script's last component */
 static int directory_fd = -1;
@@ -75,12 +73,6 @@ struct kernel_action {
     uint64_t mask;
 };
 
-static void on_fault(int signal_number, siginfo_t* info, void* context)
-{
-    (void)signal_number, (void)info, (void)context;
-    _exit(1);
-}
-
 static void on_ending(int signal_number)
 {
     (void)signal_number;
@@ -97,30 +89,13 @@ static void release_signals(void)
     sigprocmask(SIG_SETMASK, &caller_mask, NULL);
 }
 
-/* The frame's start (the standard handles, SIGXFSZ ignored, the program's
- * path, the fault handlers), the script reached through its directory,
+/* The frame's start (floor_frame.h), the script reached through its directory,
  * the banner, the lock, the handlers that remove the work file, and the
  * work file's creation. */
 static void before_loop(const char* script)
 {
     struct stat status;
-    for (int fd = 0; fd <= 2; ++fd)
-        (void)fcntl(fd, F_GETFD);
-    struct sigaction ignore;
-    memset(&ignore, 0, sizeof ignore);
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, NULL);                   /* a write past the limit fails */
-    (void)readlink("/proc/self/exe", self, sizeof self);
-    stack_t alternate = {.ss_sp = alternate_stack, .ss_size = sizeof alternate_stack};
-    sigaltstack(&alternate, NULL);
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = on_fault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
-    for (size_t i = 0; i < sizeof faults / sizeof faults[0]; ++i)
-        sigaction(faults[i], &action, NULL);
-    fstat(1, &status);                                   /* std_output: a disk file? */
+    start_frame();
     (void)stat(script, &status);                         /* the script: the file the path names */
     const char* slash = strrchr(script, '/');
     if (slash == NULL) {
@@ -197,16 +172,6 @@ static void after_loop(uint64_t waiting)
     (void)write(1, output, 0);                           /* std_output at the end */
 }
 
-/* share(total, done, of): total * done / of. */
-static uint64_t share(uint64_t total, uint64_t done, uint64_t of)
-{
-    if (of == 0)
-        return total;
-    if (total >> 32 == 0 && done >> 32 == 0)
-        return total * done / of;  /* no 128-bit division below 4 GiB */
-    return (uint64_t)((unsigned __int128)total * done / of);
-}
-
 int main(int argc, char** argv)
 {
     if (argc != 4)
@@ -237,12 +202,7 @@ int main(int argc, char** argv)
                 (void)write(work_fd, output, piece);
         }
     }
-    /* A last line without a line feed: both steps of reading it and the
-     * test for the end each find the end of the data once more. */
-    if (last != -1 && last != '\n') {
-        (void)read(script_fd, input, piece);
-        (void)read(script_fd, input, piece);
-    }
+    read_past_unended_line(script_fd, input, last);
     after_loop(out_total - written);
     _exit(0);
 }

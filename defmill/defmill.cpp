@@ -272,39 +272,6 @@ void main_routine()
     halt(0);
 }
 
-// Moves n bytes within a line, the two ranges overlapping or not: up to 32
-// bytes are all loaded before any is stored (names and values are short),
-// more go through memmove.
-inline void move_bytes(uint8_t* to, const uint8_t* from, uint32_t n)
-{
-    if (n >= 16 && n <= 32) {
-        uint8_t head[16], tail[16];
-        memcpy(head, from, 16);
-        memcpy(tail, from + n - 16, 16);
-        memcpy(to, head, 16);
-        memcpy(to + n - 16, tail, 16);
-    } else if (n >= 8 && n < 16) {
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        uint32_t head, tail;
-        memcpy(&head, from, 4);
-        memcpy(&tail, from + n - 4, 4);
-        memcpy(to, &head, 4);
-        memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0 && n < 4) {
-        const uint8_t first = from[0], middle = from[n / 2], last = from[n - 1];
-        to[0] = first;
-        to[n / 2] = middle;
-        to[n - 1] = last;
-    } else if (n > 32) {
-        memmove(to, from, n);
-    }
-}
-
 // Stores n blanks at to: eight at a time, the last eight overlapping those
 // before; fewer than eight one by one.
 inline void fill_blanks(uint8_t* to, uint32_t n)
@@ -361,8 +328,8 @@ inline bool build_declaration(Str255& text, WordSpan name, WordSpan value)
         return true;
     }
     uint8_t* const data = text.data;
-    move_bytes(data + 2, data + name.start, name_length);
-    move_bytes(data + field + 2, data + value.start, value_length);
+    str_move(data + 2, data + name.start, name_length);
+    str_move(data + field + 2, data + value.start, value_length);
     data[0] = blank;
     data[1] = blank;
     fill_blanks(data + 2 + name_length, field - 2 - name_length);

@@ -20,8 +20,6 @@ namespace {
 
 const ProgramModule* module = nullptr;
 const uint8_t* command_line = nullptr;  // the program name's first byte
-uintptr_t stack_top = 0;
-uintptr_t stack_bottom = 0;
 
 // Set when the ending begins, and while it calls an exit procedure: a
 // fault there enters the ending anew, a fault in the ending's own code is
@@ -96,9 +94,8 @@ void frame_startup(int argc, char** argv, const ProgramModule& program, MainRout
 
     // 1. The stack: the top is where the frame was entered, not the top of
     // the system's stack area, which lies above the environment strings.
-    stack_top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    stack_bottom = stack_top - program.stack_size;
-    stack_floor = stack_bottom;
+    const uintptr_t stack_top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    stack_floor = stack_top - program.stack_size;
     stack_span = program.stack_size;
     host_note_stack(stack_top);
 
@@ -263,7 +260,7 @@ __attribute__((noinline)) void stack_check_failed(uint32_t size, uintptr_t posit
     if (exit_code == rte_stack_overflow)
         return;
     const uintptr_t needed = static_cast<uintptr_t>(size) + 4096;
-    if (needed >= position || position >= stack_top || position - needed < stack_bottom)
+    if (needed >= position || position >= stack_floor + stack_span || position - needed < stack_floor)
         end_program(rte_stack_overflow, code_offset(__builtin_return_address(0)));
 }
 

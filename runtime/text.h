@@ -304,8 +304,7 @@ void store_failed_transfer(uint32_t code);
         return;
     }
     write_str(file, text, 0);
-    if (io_result == 0)
-        write_line_end(file);
+    write_line_end(file);
 }
 
 [[gnu::always_inline]] inline void finish_write(TextFile& file)

@@ -49,21 +49,15 @@ class Hardening : public ScratchDirTest {};
 
 // ------------------------------------------------ each call failing
 
-// One run of defmill with each file call failing in turn; check sees every
-// run with the scenario's name in front of the faulted call.
+// defmill with the arguments args, each of its file calls failing in turn
+// (fail_each_file_call).
 void fail_each_call(const std::string& name, const std::vector<std::string>& args, const RunOptions& options,
                     const std::string& log, const std::function<void()>& prepare,
                     const std::function<void(const RunResult&, const std::string& at)>& check)
 {
-    EveryCall setup;
-    setup.argv = {defmill};
-    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
-    setup.options = options;
-    setup.log = log;
-    setup.prepare = prepare;
-    const EveryCallResult result =
-        at_every_call(setup, [&](const FaultedRun& f) { check(f.run, name + ": " + f.at); });
-    expect_file_calls_and_record(result, name);
+    std::vector<std::string> argv = {defmill};
+    argv.insert(argv.end(), args.begin(), args.end());
+    fail_each_file_call(name, argv, options, log, prepare, check);
 }
 
 TEST_F(Hardening, DefmillReportsEveryFailedFileCall)

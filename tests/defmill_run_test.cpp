@@ -68,21 +68,7 @@ TEST_F(DefmillRun, HelpAndVersionOnlyAsTheSoleArgument)
 {
     RunOptions in_dir;
     in_dir.cwd = dir;
-    const RunResult help = run_program({defmill, "--help"}, in_dir);
-    EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.err, "");
-    EXPECT_EQ(help.out.rfind("Usage: " + usage + "\n", 0), 0u) << help.out;
-    for (const char* part : {"\n      --help     display this help and exit\n",
-                                    "\n      --version  output version information and exit\n",
-                                    "\nExit status:\n 0 ", "\nFull documentation: man defmill\n"})
-        EXPECT_NE(help.out.find(part), std::string::npos) << part;
-
-    const RunResult version = run_program({defmill, "--version"}, in_dir);
-    EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.err, "");
-    EXPECT_EQ(version.out, "defmill (defmill-tools) " PROJECT_VERSION "\n"
-                           "Copyright (C) 2026 the defmill-tools authors. License: MIT.\n");
-    EXPECT_TRUE(names_in(dir).empty());
+    expect_help_and_version(defmill, "defmill", usage, PROJECT_VERSION, in_dir);
 
     // A help that cannot be written is a failure like any other.
     RunOptions full;

@@ -53,14 +53,7 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
     auto fail_each_call = [&](const std::string& name, const std::string& argument,
                               const std::function<void()>& prepare,
                               const std::function<void(const RunResult&, const std::string& at)>& check) {
-        EveryCall setup;
-        setup.argv = {vokrcpp, argument};
-        setup.options = options;
-        setup.log = log;
-        setup.prepare = prepare;
-        const EveryCallResult result =
-            at_every_call(setup, [&](const FaultedRun& f) { check(f.run, name + ": " + f.at); });
-        expect_file_calls_and_record(result, name);
+        fail_each_file_call(name, {vokrcpp, argument}, options, log, prepare, check);
     };
 
     fail_each_call("VOKRCPP", "dlg.rc", [&] { clear(); write_file(script, script_text); },

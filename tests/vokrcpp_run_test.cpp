@@ -233,20 +233,7 @@ TEST_F(VokrcppRun, HelpAndVersionOnlyAsTheSoleArgument)
     for (const std::string& program : {vokrcpp, lower}) {
         RunOptions options;
         options.cwd = dir;
-        const RunResult help = run_program({program, "--help"}, options);
-        EXPECT_EQ(help.exit_code, 0);
-        EXPECT_EQ(help.err, "");
-        EXPECT_EQ(help.out.rfind("Usage: VOKRCPP FILE.rc\n", 0), 0u) << help.out;
-        for (const char* part : {"\n      --help     display this help and exit\n",
-                                        "\n      --version  output version information and exit\n",
-                                        "\nExit status:\n 0 ", "\nFull documentation: man VOKRCPP\n"})
-            EXPECT_NE(help.out.find(part), std::string::npos) << part;
-        const RunResult version = run_program({program, "--version"}, options);
-        EXPECT_EQ(version.exit_code, 0);
-        EXPECT_EQ(version.err, "");
-        EXPECT_EQ(version.out, "VOKRCPP (defmill-tools) " PROJECT_VERSION "\n"
-                               "Copyright (C) 2026 the defmill-tools authors. License: MIT.\n");
-        EXPECT_TRUE(names_in(dir).empty());
+        expect_help_and_version(program, "VOKRCPP", "VOKRCPP FILE.rc", PROJECT_VERSION, options);
     }
     // Standard output that cannot take the help: the failure's number.
     RunOptions full;

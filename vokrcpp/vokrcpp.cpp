@@ -394,57 +394,6 @@ uint8_t repair_line(Str255& text, bool& cut)
 
 namespace {
 
-// memmove for the bytes of one Str255 (n at most 255), without a call: in
-// pieces of up to 16 bytes, each piece read before any write that could
-// reach it, and no byte read or written outside the n at from and at to.
-inline void move_bytes(uint8_t* to, const uint8_t* from, size_t n)
-{
-    const bool leftwards = reinterpret_cast<uintptr_t>(to) < reinterpret_cast<uintptr_t>(from);
-    if (n < 8) {
-        // 0 to 7 bytes: one at a time, from the end when moving to the
-        // right.
-        if (leftwards) {
-            for (size_t i = 0; i < n; ++i)
-                to[i] = from[i];
-        } else {
-            for (size_t i = n; i > 0; --i)
-                to[i - 1] = from[i - 1];
-        }
-        return;
-    }
-    if (n <= 16) {
-        // The first and the last 8 bytes, which overlap.
-        uint64_t head, tail;
-        memcpy(&head, from, 8);
-        memcpy(&tail, from + n - 8, 8);
-        memcpy(to, &head, 8);
-        memcpy(to + n - 8, &tail, 8);
-        return;
-    }
-    uint8_t head[16], tail[16];
-    memcpy(head, from, 16);
-    memcpy(tail, from + n - 16, 16);
-    if (leftwards) {
-        // To the left: the pieces from the front; the last 16 bytes were
-        // read first.
-        for (size_t i = 16; i + 16 < n; i += 16) {
-            uint8_t piece[16];
-            memcpy(piece, from + i, 16);
-            memcpy(to + i, piece, 16);
-        }
-    } else {
-        // To the right: the pieces from the back; the first 16 bytes were
-        // read first.
-        for (size_t i = n - 16; i > 16; i -= 16) {
-            uint8_t piece[16];
-            memcpy(piece, from + i - 16, 16);
-            memcpy(to + i - 16, piece, 16);
-        }
-    }
-    memcpy(to, head, 16);
-    memcpy(to + n - 16, tail, 16);
-}
-
 // Whether the pattern stands in the text at place (from 0; it fits there).
 // Byte by byte: the search asks only at the rare places where the first
 // and the last byte agree, and a loop without a call keeps the search's
@@ -516,7 +465,7 @@ void delete_str(Str255& s, int32_t index, int32_t count)
     const int64_t head = index - 1;
     const int64_t tail_start = static_cast<int64_t>(index) + count;  // a position
     const int64_t rest = tail_start <= length ? length - tail_start + 1 : 0;
-    move_bytes(s.data + head, s.data + (tail_start - 1 < length ? tail_start - 1 : length), static_cast<size_t>(rest));
+    str_move(s.data + head, s.data + (tail_start - 1 < length ? tail_start - 1 : length), static_cast<size_t>(rest));
     s.len = static_cast<uint8_t>(head + rest);
 }
 
@@ -539,10 +488,10 @@ bool insert_str(const Str255& source, Str255& target, int32_t index)
     if (tail_to < str_max) {
         const int64_t room = str_max - tail_to;
         const int64_t tail = length - head < room ? length - head : room;
-        move_bytes(target.data + tail_to, target.data + head, static_cast<size_t>(tail));
+        str_move(target.data + tail_to, target.data + head, static_cast<size_t>(tail));
     }
     const int64_t source_room = str_max - head;
-    move_bytes(target.data + head, from->data, static_cast<size_t>(n < source_room ? n : source_room));
+    str_move(target.data + head, from->data, static_cast<size_t>(n < source_room ? n : source_room));
     const int64_t total = length + n;
     target.len = static_cast<uint8_t>(total < str_max ? total : str_max);
     return total <= str_max;

@@ -100,3 +100,17 @@ void expect_file_calls_and_record(const EveryCallResult& result, const std::stri
     for (const std::string& at : result.unnoticed)
         std::cout << "failure without effect: " << name << ": " << at << "\n";
 }
+
+void fail_each_file_call(const std::string& name, const std::vector<std::string>& argv, const RunOptions& options,
+                         const std::string& log, const std::function<void()>& prepare,
+                         const std::function<void(const RunResult&, const std::string& at)>& check)
+{
+    EveryCall setup;
+    setup.argv = argv;
+    setup.options = options;
+    setup.log = log;
+    setup.prepare = prepare;
+    const EveryCallResult result =
+        at_every_call(setup, [&](const FaultedRun& f) { check(f.run, name + ": " + f.at); });
+    expect_file_calls_and_record(result, name);
+}

@@ -67,3 +67,11 @@ void expect_failure_reported(const RunResult& r, const std::string& program,
 // The program reached files (opened, read and wrote), and the faults after
 // which it exited with 0 are listed on standard output, for the record.
 void expect_file_calls_and_record(const EveryCallResult& result, const std::string& name);
+
+// One scenario of the every-call tests: the program (argv) run with each of
+// its file calls failing in turn (at_every_call, Fault::fail), every run
+// handed to check with the scenario's name in front of the faulted call;
+// then expect_file_calls_and_record.
+void fail_each_file_call(const std::string& name, const std::vector<std::string>& argv, const RunOptions& options,
+                         const std::string& log, const std::function<void()>& prepare,
+                         const std::function<void(const RunResult&, const std::string& at)>& check);

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -186,4 +188,23 @@ std::string mask_work_names(const std::string& text)
             masked.replace(at + 5, 6, "XXXXXX");
     }
     return masked;
+}
+
+void expect_help_and_version(const std::string& program, const std::string& name, const std::string& usage,
+                             const std::string& version, const RunOptions& options)
+{
+    const RunResult help = run_program({program, "--help"}, options);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: " + usage + "\n", 0), 0u) << help.out;
+    for (const std::string& part : {std::string("\n      --help     display this help and exit\n"),
+                                    std::string("\n      --version  output version information and exit\n"),
+                                    std::string("\nExit status:\n 0 "), "\nFull documentation: man " + name + "\n"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    const RunResult version_run = run_program({program, "--version"}, options);
+    EXPECT_EQ(version_run.exit_code, 0);
+    EXPECT_EQ(version_run.err, "");
+    EXPECT_EQ(version_run.out, name + " (defmill-tools) " + version + "\n"
+                               "Copyright (C) 2026 the defmill-tools authors. License: MIT.\n");
+    EXPECT_TRUE(names_in(options.cwd).empty());
 }
