@@ -205,8 +205,24 @@ uintptr_t host_load_base();
 using HostFaultHandler = void (*)(uint32_t exception_code, uintptr_t address);
 
 void host_install_fault_handler(HostFaultHandler handler);
-// x87 control word 0x1332; SSE with invalid operation, division by zero and
-// overflow unmasked.
+// The floating-point unit as the frame wants it: round to nearest, and
+// invalid operation, division by zero and overflow raise a fault where the
+// processor can (on x86 the x87 control word 0x1332, SSE alike).
 void host_init_fpu();
+
+// What this processor can raise, for those who must tell a fault that did
+// not come from one that cannot come: whether an integer division by zero
+// faults (x86, s390x, mips64el; armhf through the runtime's own division
+// routines), and whether the floating-point unit traps once host_init_fpu
+// has run (asked without changing the caller's floating-point state).
+bool host_integer_division_traps();
+bool host_float_traps();
+// The Debian name of the processor's architecture ("amd64", "s390x" ...).
+const char* host_cpu_name();
+// One instruction that raises a breakpoint fault (on s390x a process that
+// no debugger traces gets an illegal instruction instead), and one that is
+// no instruction at all.  For tests of the fault report.
+void host_breakpoint();
+void host_illegal_instruction();
 // Stack bounds used to tell a stack overflow from any other access fault.
 void host_note_stack(uintptr_t top);

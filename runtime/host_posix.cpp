@@ -1,4 +1,5 @@
-// The host layer over POSIX (Linux, x86-64): the only file with system calls.
+// The host layer over POSIX (Linux, glibc or musl, any processor that
+// host_cpu.h has an entry for): the only file with system calls.
 //
 // Divisions: files; file identity and metadata; names relative to a
 // directory; locks, owners and attributes; interrupts; the process
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+// For renameat's declaration alone: nothing here uses a stream.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -22,6 +25,7 @@
 
 #include "format.h"
 #include "frame.h"
+#include "host_cpu.h"
 
 namespace {
 
@@ -125,13 +129,19 @@ uint32_t host_delete(const char* name)
 
 uint32_t host_rename(const char* old_name, const char* new_name)
 {
-    // rename(2) without <stdio.h>: the runtime has no stdio.
-    return syscall(SYS_renameat, AT_FDCWD, old_name, AT_FDCWD, new_name) == 0 ? 0 : last_error();
+    return renameat(AT_FDCWD, old_name, AT_FDCWD, new_name) == 0 ? 0 : last_error();
 }
 
 const char* host_error_text(uint32_t code)
 {
+#if defined(__GLIBC__)
+    // Not translated: strerror may load a locale's messages, which is not
+    // safe inside a signal handler.
     const char* text = strerrordesc_np(static_cast<int>(code));
+#else
+    // musl's texts are built in and never translated.
+    const char* text = strerror(static_cast<int>(code));
+#endif
     return text ? text : "Unknown error";
 }
 
@@ -233,7 +243,7 @@ uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* hand
 uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* new_name)
 {
     const int fd = fd_of(directory);
-    return syscall(SYS_renameat, fd, old_name, fd, new_name) == 0 ? 0 : last_error();
+    return renameat(fd, old_name, fd, new_name) == 0 ? 0 : last_error();
 }
 
 uint32_t host_delete_at(uint32_t directory, const char* name)
@@ -322,9 +332,17 @@ HostInterruptHook interrupt_hook = nullptr;
 // The signals whose default action ends the process, apart from the
 // faults (the frame's) and from SIGKILL and SIGSTOP, which cannot be
 // caught; the real-time signals are added by range.
-constexpr int interrupt_signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
-                                     SIGUSR2, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,
-                                     SIGSYS,  SIGABRT};
+// SIGSTKFLT and SIGPWR are not on every processor.
+constexpr int interrupt_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
+    SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,  SIGABRT,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#if defined(SIGPWR)
+    SIGPWR,
+#endif
+};
 
 void run_default_action(int signal_number)
 {
@@ -364,17 +382,22 @@ void catch_interrupt(int signal_number, const struct sigaction& action)
         sigaction(signal_number, &previous, nullptr);
 }
 
-// The real-time signals below SIGRTMIN (32 and 33) belong to the C library's
-// threads, and its sigaction refuses them; their default action ends the
-// process, and a process of one thread never gets them from the library.
-// One sent by another process is ignored, through the system call itself
+// The kernel's real-time signals start at 32 on every processor; those
+// below the C library's SIGRTMIN (32 and 33 with glibc, 32 to 34 with musl)
+// belong to the library's threads, and its sigaction refuses them.  Their
+// default action ends the process, and a process of one thread never gets
+// them from the library.  One sent by another process is ignored, through
+// the system call itself, with the kernel's own record for this processor
 // (no handler, so no return trampoline is needed).
+constexpr int kernel_first_realtime_signal = 32;
+
 void ignore_library_signals()
 {
-    // The system's own record: handler, flags, return trampoline, mask.
-    const uint64_t ignore[4] = {reinterpret_cast<uintptr_t>(SIG_IGN), 0, 0, 0};
-    for (int signal_number = __SIGRTMIN; signal_number < SIGRTMIN; ++signal_number)
-        syscall(SYS_rt_sigaction, signal_number, ignore, nullptr, sizeof ignore[3]);
+    host_cpu::KernelSigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.handler = reinterpret_cast<void*>(SIG_IGN);
+    for (int signal_number = kernel_first_realtime_signal; signal_number < SIGRTMIN; ++signal_number)
+        syscall(SYS_rt_sigaction, signal_number, &ignore, nullptr, sizeof ignore.mask);
 }
 
 }  // namespace
@@ -621,17 +644,11 @@ uint32_t exception_of(int signal_number, const siginfo_t* info, uintptr_t stack_
     return xcpt_illegal_instruction;
 }
 
-void on_fault(int signal_number, siginfo_t* info, void* context)
+// Declined: the system's default action, at once (a breakpoint trap would
+// not recur by itself, and the signal is not blocked here).  The process
+// ends by it: what must not outlive it goes first.
+void decline_fault(int signal_number)
 {
-    const auto* uc = static_cast<const ucontext_t*>(context);
-    const auto address = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-    const auto stack_pointer = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
-    const uint32_t code = exception_of(signal_number, info, stack_pointer);
-    if (fault_handler)
-        fault_handler(code, address);
-    // Declined: the system's default action, at once (a breakpoint trap
-    // would not recur by itself, and the signal is not blocked here).  The
-    // process ends by it: what must not outlive it goes first.
     if (interrupt_hook)
         interrupt_hook();
     struct sigaction action;
@@ -639,6 +656,16 @@ void on_fault(int signal_number, siginfo_t* info, void* context)
     action.sa_handler = SIG_DFL;
     sigaction(signal_number, &action, nullptr);
     (void)raise(signal_number);
+}
+
+void on_fault(int signal_number, siginfo_t* info, void* context)
+{
+    const auto* uc = static_cast<const ucontext_t*>(context);
+    const uintptr_t address = host_cpu::program_counter(uc, info, signal_number);
+    const uint32_t code = exception_of(signal_number, info, host_cpu::stack_pointer(uc));
+    if (fault_handler)
+        fault_handler(code, address);
+    decline_fault(signal_number);
 }
 
 }  // namespace
@@ -665,14 +692,40 @@ void host_install_fault_handler(HostFaultHandler handler)
         sigaction(signal_number, &action, nullptr);
 }
 
-void host_init_fpu()
+void host_init_fpu() { (void)host_cpu::init_fpu(); }
+
+bool host_integer_division_traps() { return host_cpu::integer_division_traps; }
+bool host_float_traps() { return host_cpu::float_traps(); }
+const char* host_cpu_name() { return host_cpu::cpu_name; }
+void host_breakpoint() { host_cpu::breakpoint(); }
+void host_illegal_instruction() { host_cpu::illegal_instruction(); }
+
+#if defined(HOST_CPU_DIVISION_BY_ZERO_ROUTINES)
+// The support library's division routines call these for a zero divisor
+// (its own raise SIGFPE as if sent, which the frame would decline): the
+// division by zero reaches the frame as the fault it is, at the division
+// routine that found it.
+namespace {
+void division_by_zero_at(uintptr_t address)
 {
-    const uint16_t control_word = 0x1332;
-    __asm__ volatile("fninit\n\tfldcw %0" : : "m"(control_word));
-    // SSE: the default 0x1F80 with invalid operation (bit 7), division by
-    // zero (bit 9) and overflow (bit 10) unmasked, flags cleared.
-    const uint32_t mxcsr = 0x1F80u & ~(0x0080u | 0x0200u | 0x0400u);
-    __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+    if (fault_handler)
+        fault_handler(xcpt_integer_divide_by_zero, address);
+    decline_fault(SIGFPE);
 }
+}  // namespace
+
+extern "C" {
+__attribute__((noinline, used)) int __aeabi_idiv0(int)
+{
+    division_by_zero_at(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    return 0;
+}
+__attribute__((noinline, used)) long long __aeabi_ldiv0(long long)
+{
+    division_by_zero_at(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    return 0;
+}
+}
+#endif
 
 void host_note_stack(uintptr_t top) { recorded_stack_top = top; }

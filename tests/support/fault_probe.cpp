@@ -2,7 +2,7 @@
 //   divide    integer division by zero        fdivide   floating-point division by zero
 //   foverflow floating-point overflow         finvalid  invalid floating-point operation
 //   null      write through a null pointer    illegal   an undefined instruction
-//   trap      a breakpoint instruction (int3)
+//   trap      a breakpoint instruction
 //   stack     recursion through stack_check   deep      recursion until the system's stack ends
 //   iocheck   io_check with a failed open pending (io_result 2)
 //   halt      writes "partial" to standard output without a line end, then halt(3)
@@ -13,6 +13,7 @@
 //   wait      sleeps (for a signal from outside)
 //   args      writes arg_count and each arg_string, one per line
 #include "frame.h"
+#include "host.h"
 #include "text.h"
 
 #include <unistd.h>
@@ -87,9 +88,9 @@ void probe()
     } else if (mode_is("null")) {
         *nowhere = 1;
     } else if (mode_is("illegal")) {
-        __builtin_trap();
+        host_illegal_instruction();
     } else if (mode_is("trap")) {
-        __asm__ volatile("int3");
+        host_breakpoint();
     } else if (mode_is("exitnull") || mode_is("exitdivide")) {
         put("partial");
         next_exit_proc = exit_proc;
