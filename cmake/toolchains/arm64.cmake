@@ -1,0 +1,3 @@
+# Debian arm64: see cross.cmake.
+set(CROSS_TRIPLE aarch64-linux-gnu)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
