@@ -137,6 +137,11 @@ inline uintptr_t stack_pointer(const ucontext_t* uc) { return uc->uc_mcontext.ar
 // frame as a fault.
 inline constexpr bool integer_division_traps = true;
 #define HOST_CPU_DIVISION_BY_ZERO_ROUTINES 1
+// A return address into Thumb code has its lowest bit set.
+inline uintptr_t code_address(const void* return_address)
+{
+    return reinterpret_cast<uintptr_t>(return_address) & ~uintptr_t{1};
+}
 inline bool init_fpu() { return enable_float_traps(); }
 inline bool float_traps() { return try_float_traps(); }
 // The instructions that Linux keeps for breakpoints, and permanently

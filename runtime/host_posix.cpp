@@ -717,12 +717,12 @@ void division_by_zero_at(uintptr_t address)
 extern "C" {
 __attribute__((noinline, used)) int __aeabi_idiv0(int)
 {
-    division_by_zero_at(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    division_by_zero_at(host_cpu::code_address(__builtin_return_address(0)));
     return 0;
 }
 __attribute__((noinline, used)) long long __aeabi_ldiv0(long long)
 {
-    division_by_zero_at(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    division_by_zero_at(host_cpu::code_address(__builtin_return_address(0)));
     return 0;
 }
 }
