@@ -224,7 +224,8 @@ inline constexpr bool integer_division_traps = true;
 inline bool init_fpu() { return enable_float_traps(); }
 inline bool float_traps() { return try_float_traps(); }
 inline void breakpoint() { __asm__ volatile("break"); }
-// A function code of the SPECIAL group that no revision of MIPS64 uses.
+// A function code of the SPECIAL group that MIPS64 Release 2 (Debian's
+// baseline) leaves unused.
 inline void illegal_instruction() { __asm__ volatile(".word 0x00000028"); }
 // The flags come first, and the mask has room for 128 signals.
 struct KernelSigaction {
