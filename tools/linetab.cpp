@@ -9,9 +9,8 @@
 // The executable is read as data: its ELF header says its word size and
 // byte order (EI_CLASS, EI_DATA), the line programs are decoded here, and
 // the table's numbers are written in the executable's byte order, which is
-// the one the program's line_table_lookup reads them in.  So a build
-// machine fills the table of a program built for any other machine, with
-// no tool of the target's.
+// the one the program's line_table_lookup reads them in.  So the build
+// machine fills the table of a program built for any other machine.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -418,8 +417,11 @@ int main(int argc, char** argv)
     const Section* debug_line = find_section(sections, ".debug_line");
     if (!debug_line || debug_line->data.at == debug_line->data.end)
         fail("no .debug_line section (built without -g?)");
-    if (debug_line->flags & shf_compressed)
-        fail("compressed .debug_line (built with -gz?)");
+    for (const Section& s : sections) {
+        if ((s.name == ".debug_line" || s.name == ".debug_line_str" || s.name == ".debug_str") &&
+            (s.flags & shf_compressed))
+            fail("compressed debug sections (built with -gz?): ", s.name.c_str());
+    }
     const bool big_endian = debug_line->data.big_endian;
 
     std::vector<Row> rows;
