@@ -35,9 +35,11 @@ function(program_executable target sources line_table definitions)
     target_compile_definitions(${target} PRIVATE ${definitions})
   endif()
   if(line_table)
+    # linetab runs on the build machine (tools/), also in a cross build.
     set(blob ${CMAKE_CURRENT_BINARY_DIR}/${target}.linetab)
+    add_dependencies(${target} linetab)
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND linetab $<TARGET_FILE:${target}> ${line_table} ${blob}
+      COMMAND $<TARGET_FILE:linetab> $<TARGET_FILE:${target}> ${line_table} ${blob}
       COMMAND ${CMAKE_OBJCOPY} --update-section .linetab=${blob} $<TARGET_FILE:${target}>
       VERBATIM)
   endif()

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "frame.h"
 #include "support/run.h"
@@ -220,6 +222,58 @@ TEST(Ending, DefmillReportNamesItsSourcePosition)
     const size_t at = executable.find(table_start);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(executable.substr(at, 200).find("defmill.cpp"), std::string::npos);
+    remove_tree(dir);
+}
+
+// The whole table the build wrote into defmill, not one address: at every
+// instruction where addr2line names a line of defmill.cpp, the table names
+// the same line.  (Where a row of defmill.cpp and a row of code inlined from
+// another file share an address, the table keeps defmill.cpp's, so it may
+// name a line where addr2line names the other file.)
+TEST(Ending, DefmillLineTableAgreesWithAddr2lineAtEveryInstruction)
+{
+    const std::string dir = make_temp_dir();
+    const RunResult copy = run_program({"/usr/bin/objcopy", "-O", "binary", "--only-section=.linetab", DEFMILL_PATH,
+                                        dir + "/table"});
+    ASSERT_EQ(copy.exit_code, 0) << copy.err;
+    const std::string table = read_file(dir + "/table");
+    ASSERT_EQ(table.size(), line_table_size);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(table.data());
+
+    const RunResult code = run_program({"/usr/bin/objdump", "-d", "--no-show-raw-insn", DEFMILL_PATH});
+    ASSERT_EQ(code.exit_code, 0) << code.err;
+    std::vector<std::string> query = {"/usr/bin/addr2line", "-e", DEFMILL_PATH};
+    const std::regex instruction(" *([0-9a-f]+):\t.*");
+    std::smatch match;
+    std::istringstream listing(code.out);
+    for (std::string text; std::getline(listing, text);) {
+        if (std::regex_match(text, match, instruction))
+            query.push_back("0x" + match[1].str());
+    }
+    const RunResult where = run_program(query);
+    ASSERT_EQ(where.exit_code, 0) << where.err;
+
+    const std::regex in_source(".*/defmill\\.cpp:([0-9]+)( \\(discriminator [0-9]+\\))?");
+    std::istringstream places(where.out);
+    size_t checked = 0;
+    size_t index = 3;
+    std::string wrong;  // "address: addr2line's place, the table's" for each that differs
+    for (std::string place; std::getline(places, place); ++index) {
+        ASSERT_LT(index, query.size());
+        if (!std::regex_match(place, match, in_source) || match[1] == "0")
+            continue;
+        ++checked;
+        const auto address = static_cast<uint32_t>(std::stoul(query[index], nullptr, 16));
+        char name[str_max + 1];
+        uint32_t line = 0;
+        const std::string found = line_table_lookup(bytes, address, name, &line)
+                                      ? std::string(name) + ":" + std::to_string(line) : "none";
+        if (found != "defmill.cpp:" + match[1].str())
+            wrong += query[index] + ": " + place + ", " + found + "\n";
+    }
+    EXPECT_EQ(index, query.size());
+    EXPECT_GT(checked, 100u);
+    EXPECT_EQ(wrong, "");
     remove_tree(dir);
 }
 
