@@ -9,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <fstream>
 #include <functional>
-#include <thread>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,11 +62,7 @@ void fail_each_call(const std::string& name, const std::vector<std::string>& arg
 
 TEST_F(Hardening, DefmillReportsEveryFailedFileCall)
 {
-#ifdef SANITIZED_BUILD
-    GTEST_SKIP() << "the sanitizers' own start-up opens and reads files, and a failure there is theirs";
-#endif
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up opens and reads files, and a failure there is theirs");
     const std::string in = path("in.h");
     const std::string out = path("out.inc");
     const std::string log = make_temp_dir() + "/strace.log";
@@ -129,11 +125,7 @@ TEST_F(Hardening, DefmillReportsEveryFailedFileCall)
 // the input whole.
 TEST_F(Hardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
 {
-#ifdef SANITIZED_BUILD
-    GTEST_SKIP() << "the sanitizers' own start-up reads files, so the reads are counted differently";
-#endif
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up reads files, so the reads are counted differently");
     std::string big;
     for (int i = 0; i < 40; ++i)
         big += header + "\n";
@@ -144,17 +136,19 @@ TEST_F(Hardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
 
     // Which read of the run is its first read of the input.
     const RunResult clean =
-        run_program({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=openat,read", defmill, in, out});
+        run_program({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=" + trace_list({"open", "read"}), defmill, in, out});
     ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    const std::vector<std::string>& opens = names_of_call("open");
     std::string input_fd;
     int reads = 0;
     int first_input_read = 0;
     for (const std::string& line : lines_of(log)) {
-        if (line.rfind("openat(", 0) == 0 && line.find("\"" + in + "\"") != std::string::npos)
+        const std::string call = call_in(line);
+        if (std::find(opens.begin(), opens.end(), call) != opens.end() && line.find("\"" + in + "\"") != std::string::npos)
             input_fd = line.substr(line.rfind(' ') + 1);
-        if (line.rfind("read(", 0) == 0) {
+        if (call == "read") {
             ++reads;
-            if (!input_fd.empty() && line.rfind("read(" + input_fd + ",", 0) == 0) {
+            if (!input_fd.empty() && first_argument_in(line) == input_fd) {
                 first_input_read = reads;
                 break;
             }
@@ -172,21 +166,14 @@ TEST_F(Hardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
         const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
         const std::string when = "inject=read:signal=SIGSTOP:when=" + std::to_string(first_input_read);
-        execl("/usr/bin/strace", "strace", "-qq", "-o", log.c_str(), "-e", "trace=read", "-e", when.c_str(),
-              defmill.c_str(), in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+        exec_program({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=read", "-e", when, defmill, in, out});
         _exit(127);
     }
-    bool stopped = false;
-    for (int i = 0; i < 20000 && !stopped; ++i) {
-        stopped = read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos;
-        if (!stopped)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(stopped) << "the run did not stop";
+    wait_until([&] { return read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos; },
+               "the run to stop after its first read of the input");
     EXPECT_EQ(symlink(in.c_str(), out.c_str()), 0);
     kill(-pid, SIGCONT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = wait_for_exit(pid, "the run");
 
     EXPECT_TRUE(read_file(in) == big) << "the input was changed:\n" << read_file(in).substr(0, 200);
     ASSERT_TRUE(WIFEXITED(status));
@@ -201,25 +188,31 @@ TEST_F(Hardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
 // are the same; only when they leave changes.
 TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
 {
-#ifdef SANITIZED_BUILD
-    GTEST_SKIP() << "the sanitizers' own start-up makes further queries of the same kind";
-#endif
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up makes further queries of the same kind");
     const std::string in = path("in.h");
     const std::string fifo = path("out.fifo");
     const std::string log = path("strace.log");
     write_file(in, header);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-    // Runs defmill onto the pipe, with the n-th query failing (0: none);
-    // gives what came through and the number of writes to the pipe.
-    auto run = [&](int n, int& writes) {
+    // The query of a descriptor is fstat, fstat64, newfstatat, fstatat64 or
+    // statx, as the processor and the C library have it.
+    const std::vector<std::string>& queries = names_of_call("fstat");
+    const std::vector<std::string>& opens = names_of_call("open");
+    auto one_of = [](const std::vector<std::string>& names, const std::string& call) {
+        return std::find(names.begin(), names.end(), call) != names.end();
+    };
+    struct Query { std::string call; int n = 0; };  // the n-th call of that name
+    // Runs defmill onto the pipe, with the query failing (n 0: none); gives
+    // what came through, the number of writes to the pipe and the query of
+    // the output's kind.
+    auto run = [&](const Query& failing, int& writes) {
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(reader, 0);
-        std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=openat,newfstatat,write"};
-        if (n > 0)
-            argv.push_back("-e"), argv.push_back("inject=newfstatat:error=ENOSPC:when=" + std::to_string(n));
+        std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", log, "-e",
+                                         "trace=" + trace_list({"open", "fstat", "write"})};
+        if (failing.n > 0)
+            argv.push_back("-e"), argv.push_back("inject=" + failing.call + ":error=ENOSPC:when=" + std::to_string(failing.n));
         argv.insert(argv.end(), {defmill, in, fifo});
         const RunResult r = run_program(argv);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -230,28 +223,30 @@ TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
         close(reader);
         // The pipe's descriptor is the one its opening returned.  It is
         // asked who it is (not the input?) and then what kind it is: the
-        // kind query is the last query before the first write.
+        // kind query is the last query of that descriptor before the first
+        // write.
         std::string output = "none";
         writes = 0;
-        int fstat_calls = 0;
-        int output_query = 0;
+        std::map<std::string, int> made;
+        Query output_query;
         for (const std::string& line : lines_of(log)) {
-            if (line.rfind("openat(", 0) == 0 && line.find(fifo) != std::string::npos)
+            const std::string call = call_in(line);
+            if (one_of(opens, call) && line.find(fifo) != std::string::npos)
                 output = line.substr(line.rfind(' ') + 1);
-            if (line.rfind("write(" + output + ",", 0) == 0)
+            if (call == "write" && first_argument_in(line) == output)
                 ++writes;
-            if (line.rfind("newfstatat(", 0) == 0) {
-                ++fstat_calls;
-                if (writes == 0 && line.rfind("newfstatat(" + output + ", \"\"", 0) == 0)
-                    output_query = fstat_calls;
+            if (one_of(queries, call)) {
+                const int n = ++made[call];
+                if (writes == 0 && first_argument_in(line) == output)
+                    output_query = {call, n};
             }
         }
         return std::make_pair(got, output_query);
     };
     int writes_per_line = 0;
-    const auto [clean, query] = run(0, writes_per_line);
+    const auto [clean, query] = run(Query{}, writes_per_line);
     EXPECT_EQ(clean, converted);
-    ASSERT_GT(query, 0) << "no query of the output's kind";
+    ASSERT_GT(query.n, 0) << "no query of the output's kind";
     EXPECT_EQ(writes_per_line, 8 + 1);  // every line, and the closing
 
     int writes_per_buffer = 0;
@@ -268,6 +263,7 @@ TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
 // run is unchanged.
 TEST_F(Hardening, DefmillWithAClosedStandardHandleAtStartChangesNothingElse)
 {
+    SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
     for (int closed : {0, 1, 2}) {
         const std::string at = "defmill with descriptor " + std::to_string(closed) + " closed";
         clear();

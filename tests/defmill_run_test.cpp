@@ -1,11 +1,11 @@
 // defmill run as a user runs it: bytes written, exit code, standard error.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,13 +74,13 @@ TEST_F(DefmillRun, HelpAndVersionOnlyAsTheSoleArgument)
     RunOptions full;
     full.stdout_dev_full = true;
     const RunResult lost = run_program({defmill, "--help"}, full);
-    EXPECT_EQ(lost.exit_code, 28);
+    EXPECT_EQ(lost.exit_code, ENOSPC);
     EXPECT_EQ(lost.err, "defmill: standard output: No space left on device\n");
 
     // Not alone: a file name.
     write_file(path("in.h"), header);
     const RunResult as_input = run_program({defmill, "--help", "out.inc"}, in_dir);
-    EXPECT_EQ(as_input.exit_code, 2);
+    EXPECT_EQ(as_input.exit_code, ENOENT);
     EXPECT_EQ(as_input.err, "defmill: --help: No such file or directory\n");
     const RunResult as_output = run_program({defmill, "in.h", "--version"}, in_dir);
     EXPECT_EQ(as_output.exit_code, 0);
@@ -98,7 +98,7 @@ TEST_F(DefmillRun, HelpTellsTheStatusOfAnOperationThatFailedWithEperm)
         GTEST_SKIP() << "the file system keeps no immutable files";
     const RunResult r = run_program({defmill, path("in.h"), path("fixed.inc")});
     run_program({"/usr/bin/chattr", "-i", path("fixed.inc")});
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, EPERM);
     EXPECT_EQ(r.err, "defmill: " + path("fixed.inc") + ": Operation not permitted\n");
     EXPECT_EQ(read_file(path("fixed.inc")), "keep");
 
@@ -139,8 +139,9 @@ TEST_F(DefmillRun, SurplusArgumentsAreRefusedBeforeAnyFile)
     RunOptions in_dir;
     in_dir.cwd = dir;
     for (const std::vector<std::string>& args : cases) {
-        std::vector<std::string> argv = {"/usr/bin/timeout", "10", defmill};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> argv = {"/usr/bin/timeout", "60"};
+        for (const std::vector<std::string>& part : {program_command(defmill), args})
+            argv.insert(argv.end(), part.begin(), part.end());
         const RunResult r = run_program(argv, in_dir);
         EXPECT_EQ(r.exit_code, 1) << args.size() << " arguments";
         EXPECT_EQ(r.err, "defmill: argument 3: too many arguments (usage: " + usage + ")\n");
@@ -193,11 +194,11 @@ TEST_F(DefmillRun, FailedOperationsNameTheFileAndExitWithTheirNumber)
         std::string message;
     };
     const Case cases[] = {
-        {{path("typo.h"), path("out.inc")}, false, 2, path("typo.h") + ": No such file or directory"},
-        {{path("adir"), path("out.inc")}, false, 21, path("adir") + ": Is a directory"},
-        {{path("in.h"), path("nodir/out.inc")}, false, 2, path("nodir/out.inc") + ": No such file or directory"},
-        {{path("in.h"), "/dev/full"}, false, 28, "/dev/full: No space left on device"},
-        {{path("in.h")}, true, 28, "standard output: No space left on device"},
+        {{path("typo.h"), path("out.inc")}, false, ENOENT, path("typo.h") + ": No such file or directory"},
+        {{path("adir"), path("out.inc")}, false, EISDIR, path("adir") + ": Is a directory"},
+        {{path("in.h"), path("nodir/out.inc")}, false, ENOENT, path("nodir/out.inc") + ": No such file or directory"},
+        {{path("in.h"), "/dev/full"}, false, ENOSPC, "/dev/full: No space left on device"},
+        {{path("in.h")}, true, ENOSPC, "standard output: No space left on device"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {defmill};
@@ -218,7 +219,7 @@ TEST_F(DefmillRun, NamesWithControlBytesKeepEachMessageOnOneLine)
     RunOptions in_dir;
     in_dir.cwd = dir;
     const RunResult forged = run_program({defmill, "x.h\ndefmill: y.h: Permission denied", "out.inc"}, in_dir);
-    EXPECT_EQ(forged.exit_code, 2);
+    EXPECT_EQ(forged.exit_code, ENOENT);
     EXPECT_EQ(forged.err, "defmill: $'x.h\\ndefmill: y.h: Permission denied': No such file or directory\n");
     EXPECT_FALSE(file_exists(path("out.inc")));
 
@@ -238,9 +239,9 @@ TEST_F(DefmillRun, MissingInputLeavesAnExistingOutputAlone)
 {
     write_file(path("out.inc"), "keep me");
     const RunResult r = run_program({defmill, path("typo.h"), path("out.inc")});
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, ENOENT);
     EXPECT_EQ(read_file(path("out.inc")), "keep me");
-    EXPECT_EQ(run_program({defmill, path("typo.h"), path("new.inc")}).exit_code, 2);
+    EXPECT_EQ(run_program({defmill, path("typo.h"), path("new.inc")}).exit_code, ENOENT);
     EXPECT_FALSE(file_exists(path("new.inc")));
 }
 
@@ -257,7 +258,7 @@ TEST_F(DefmillRun, RefusesToWriteOverItsInput)
     }
     // Standard output appending to the input would never reach the end.
     const RunResult appended =
-        run_program({"/bin/sh", "-c", "\"$0\" \"$1\" >> \"$1\"", defmill, path("x.h")});
+        run_program({"/bin/sh", "-c", shell_line("\"$0\" \"$1\" >> \"$1\""), defmill, path("x.h")});
     EXPECT_EQ(appended.exit_code, 1);
     EXPECT_EQ(read_file(path("x.h")), header);
 }
@@ -269,25 +270,26 @@ TEST_F(DefmillRun, FullDiskIsAFailureNotASuccess)
         many += std::string(200, 'x') + "\n";
     write_file(path("in.h"), many);
     // A 4 KiB file size limit stands for a full disk.
-    const RunResult r = run_program({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$1\" \"$2\"",
+    const RunResult r = run_program({"/bin/sh", "-c", shell_line("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$1\" \"$2\""),
                                      defmill, path("in.h"), path("out.inc")});
-    EXPECT_EQ(r.exit_code, 27);
+    EXPECT_EQ(r.exit_code, EFBIG);
     EXPECT_EQ(r.err, "defmill: " + path("out.inc") + ": File too large\n");
 }
 
 TEST_F(DefmillRun, ClosedStandardHandlesFailLoudlyAndTakeNoFileNumber)
 {
+    SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
     write_file(path("in.h"), header);
     RunOptions closed_out;
     closed_out.close_fds = {1};
     const RunResult out = run_program({defmill, path("in.h")}, closed_out);
-    EXPECT_EQ(out.exit_code, 9);
+    EXPECT_EQ(out.exit_code, EBADF);
     EXPECT_EQ(out.err, "defmill: standard output: Bad file descriptor\n");
 
     RunOptions closed_in;
     closed_in.close_fds = {0};
     const RunResult in = run_program({defmill}, closed_in);
-    EXPECT_EQ(in.exit_code, 9);
+    EXPECT_EQ(in.exit_code, EBADF);
     EXPECT_EQ(in.err, "defmill: standard input: Bad file descriptor\n");
 
     // With standard error closed, the output file does not take number 2, so
@@ -326,7 +328,8 @@ TEST_F(DefmillRun, ReaderThatGoesAwayEndsItQuietlyBySigpipe)
         big += "#define NAME_" + std::to_string(i) + " " + std::to_string(i) + "\n";
     write_file(path("big.h"), big);
     const RunResult r = run_program(
-        {"/bin/bash", "-c", "\"$0\" \"$1\" | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"", defmill, path("big.h")});
+        {"/bin/bash", "-c", shell_line("\"$0\" \"$1\" | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\""), defmill,
+         path("big.h")});
     EXPECT_EQ(r.out, "141\n");  // 128 + SIGPIPE
     EXPECT_EQ(r.err, "");
 }
@@ -350,8 +353,8 @@ TEST_F(DefmillRun, InputThatCannotBeReadLeavesTheOutputAlone)
     mkdir(path("adir").c_str(), 0755);
     struct Case { std::string input; int exit_code; std::string reason; };
     const Case cases[] = {
-        {path("adir"), 21, "Is a directory"},
-        {"/proc/self/mem", 5, "Input/output error"},  // opens, but the first read fails
+        {path("adir"), EISDIR, "Is a directory"},
+        {"/proc/self/mem", EIO, "Input/output error"},  // opens, but the first read fails
     };
     for (const Case& c : cases) {
         const std::string old_content = "  ID_MAIN                               = 1;\r\n";
@@ -366,19 +369,32 @@ TEST_F(DefmillRun, InputThatCannotBeReadLeavesTheOutputAlone)
     }
 }
 
-// What process pid is blocked in: "open" for an open for writing only,
-// "write" for a write, "" for anything else or nothing.
-std::string blocked_in(pid_t pid)
+// Whether process pid waits in a system call whose arguments are those of
+// openat(AT_FDCWD, name, O_WRONLY ...): an open for writing only.  Told by
+// the arguments and not by the call's number, which for a program run
+// through an emulator is the build machine's.
+bool waits_in_an_open_for_writing(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number, first, second, third;
-    if (!(in >> number >> first >> second >> third))
-        return "";
-    if (number == std::to_string(SYS_write))
-        return "write";
-    if (number == std::to_string(SYS_openat) && (std::stoul(third, nullptr, 16) & O_ACCMODE) == O_WRONLY)
-        return "open";
-    return "";
+    std::string number, directory, name, flags;
+    if (!(in >> number >> directory >> name >> flags) || number == "running")
+        return false;
+    const uint32_t at_fdcwd = static_cast<uint32_t>(AT_FDCWD);
+    return static_cast<uint32_t>(std::stoull(directory, nullptr, 16)) == at_fdcwd &&
+           (std::stoull(flags, nullptr, 16) & O_ACCMODE) == O_WRONLY;
+}
+
+// Whether one of the descriptors of process pid is the file of st.
+bool holds_open(pid_t pid, const struct stat& st)
+{
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : names_in(fds)) {
+        struct stat open_file;
+        if (stat((fds + "/" + fd).c_str(), &open_file) == 0 && open_file.st_dev == st.st_dev &&
+            open_file.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
 }
 
 // A FIFO as output waits for its reader, as shell redirection does, and
@@ -394,39 +410,46 @@ TEST_F(DefmillRun, FifoAsOutputWaitsForItsReader)
     ASSERT_GT(expected.size(), 100000u);
     write_file(path("in.h"), big);
     ASSERT_EQ(mkfifo(path("out.fifo").c_str(), 0600), 0);
+    struct stat fifo;
+    ASSERT_EQ(stat(path("out.fifo").c_str(), &fifo), 0);
 
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(defmill.c_str(), defmill.c_str(), path("in.h").c_str(), path("out.fifo").c_str(),
-              static_cast<char*>(nullptr));
+        exec_program({defmill, path("in.h"), path("out.fifo")});
         _exit(127);
     }
     // Until it waits for the reader.  A run that ends first gave its output
-    // to no one; one that writes first holds the FIFO open itself and
-    // waits for ever once it is full.
-    for (;;) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            FAIL() << "ended without a reader, exit " << WEXITSTATUS(status);
-        const std::string call = blocked_in(pid);
-        if (call == "write") {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "wrote into the FIFO with no reader, and waited there";
-        }
-        if (call == "open")
-            break;
-        usleep(1000);
+    // to no one; one that holds the FIFO open before there is a reader
+    // (opened for reading and writing) writes into it and waits for ever
+    // once it is full.
+    std::string failure;
+    int status = 0;
+    const bool waiting = wait_until(
+        [&] {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                failure = "ended without a reader, exit " + std::to_string(WEXITSTATUS(status));
+                return true;
+            }
+            if (holds_open(pid, fifo)) {
+                kill(pid, SIGKILL);
+                wait_for_exit(pid, "defmill, killed");
+                failure = "opened the FIFO with no reader";
+                return true;
+            }
+            return waits_in_an_open_for_writing(pid);
+        },
+        "defmill to wait for the FIFO's reader");
+    if (!waiting) {
+        kill(pid, SIGKILL);
+        wait_for_exit(pid, "defmill, killed");
+        return;
     }
+    ASSERT_EQ(failure, "");
     const int reader = open(path("out.fifo").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    std::string got;
-    char chunk[65536];
-    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
-        got.append(chunk, static_cast<size_t>(n));
+    const std::string got = read_all(reader);
     close(reader);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    status = wait_for_exit(pid, "defmill");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(got, expected);
 }
@@ -435,8 +458,7 @@ TEST_F(DefmillRun, FifoAsOutputWaitsForItsReader)
 // is the start of the right output, never bytes from behind the lost piece.
 TEST_F(DefmillRun, FailedWriteLeavesAPrefixOfTheOutput)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE();
     std::string lines, lines_converted;
     for (int i = 0; i < 20; ++i) {
         lines += "line " + std::to_string(i) + " of some text to fill the buffers\n";
@@ -460,9 +482,9 @@ TEST_F(DefmillRun, FailedWriteLeavesAPrefixOfTheOutput)
         const std::string at = "write " + std::to_string(c.failing_write) + " of " + std::to_string(c.input.size());
         write_file(path("in.h"), c.input);
         const RunResult r = run_program({"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                                         "inject=write:error=EIO:when=" + std::to_string(c.failing_write),
-                                         defmill, path("in.h"), path("out.inc")});
-        EXPECT_EQ(r.exit_code, 5) << at;
+                                         "inject=write:error=EIO:when=" + std::to_string(c.failing_write), defmill,
+                                         path("in.h"), path("out.inc")});
+        EXPECT_EQ(r.exit_code, EIO) << at;
         EXPECT_EQ(r.err, "defmill: " + path("out.inc") + ": Input/output error\n") << at;
         EXPECT_EQ(read_file(path("out.inc")), c.expected) << at;
     }
@@ -481,8 +503,9 @@ TEST_F(DefmillRun, NothingIsReadPastTheEndOfFileMarkOfAStream)
         ASSERT_EQ(write(fds[1], "ab\x1a", 3), 3);
         RunOptions options;
         options.stdin_fd = fds[0];
-        std::vector<std::string> argv = {"/usr/bin/timeout", "20", defmill};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> argv = {"/usr/bin/timeout", "60"};
+        for (const std::vector<std::string>& part : {program_command(defmill), args})
+            argv.insert(argv.end(), part.begin(), part.end());
         const RunResult r = run_program(argv, options);
         close(fds[0]);
         close(fds[1]);
@@ -496,7 +519,7 @@ TEST_F(DefmillRun, NothingIsReadPastTheEndOfFileMarkOfAStream)
     const std::string mark_ends_buffer = std::string(127, 'x') + "\x1a";
     write_file(path("f"), mark_ends_buffer + "after\n");
     const RunResult shared =
-        run_program({"/bin/sh", "-c", "{ \"$0\" >/dev/null; cat; } < \"$1\"", defmill, path("f")});
+        run_program({"/bin/sh", "-c", shell_line("{ \"$0\" >/dev/null; cat; } < \"$1\""), defmill, path("f")});
     EXPECT_EQ(shared.out, "after\n");
     EXPECT_EQ(shared.err, "");
 
@@ -513,13 +536,15 @@ TEST_F(DefmillRun, NothingIsReadPastTheEndOfFileMarkOfAStream)
 // warning lands in the output file.
 TEST_F(DefmillRun, ClosedStandardHandlesWithoutDevNullTakeNoFileNumber)
 {
-    if (run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none /dev"}).exit_code != 0)
-        GTEST_SKIP() << "no mount namespace with an empty /dev (not root?)";
+    SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
+    const RunResult empty_dev = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none /dev"});
+    if (empty_dev.exit_code != 0)
+        GTEST_SKIP() << "no mount namespace with an empty /dev here: " << empty_dev.err;
     write_file(path("long.h"), std::string(300, 'l') + "\n");
     for (const char* closing : {">&- 2>&-", "<&- >&- 2>&-"}) {
         const RunResult r = run_program(
             {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-             std::string("mount -t tmpfs none /dev && exec \"$0\" \"$1\" \"$2\" ") + closing, defmill,
+             shell_line(std::string("mount -t tmpfs none /dev && exec \"$0\" \"$1\" \"$2\" ") + closing), defmill,
              path("long.h"), path("out.inc")});
         EXPECT_EQ(r.exit_code, 0) << closing;
         EXPECT_EQ(read_file(path("out.inc")), std::string(255, 'l') + "\r\n") << closing;
@@ -531,10 +556,12 @@ TEST_F(DefmillRun, ClosedStandardHandlesWithoutDevNullTakeNoFileNumber)
 // other end.
 TEST_F(DefmillRun, ClosedStandardHandlesWithAFifoAsDevNullDoNotWait)
 {
+    SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
     ASSERT_EQ(mkfifo(path("null").c_str(), 0666), 0);
-    if (run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$0\" /dev/null", path("null")})
-            .exit_code != 0)
-        GTEST_SKIP() << "no mount namespace of our own (not root?)";
+    const RunResult bound =
+        run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$0\" /dev/null", path("null")});
+    if (bound.exit_code != 0)
+        GTEST_SKIP() << "no mount namespace with a FIFO bound over /dev/null here: " << bound.err;
     write_file(path("in.h"), header);
     struct Case {
         const char* closing;
@@ -543,16 +570,16 @@ TEST_F(DefmillRun, ClosedStandardHandlesWithAFifoAsDevNullDoNotWait)
     };
     const Case cases[] = {
         {"2>&-", 0, converted},
-        {">&-", 9, ""},
+        {">&-", EBADF, ""},
         {"<&-", 0, converted},
     };
     for (const Case& c : cases) {
         remove_tree(path("out.inc"));
         const std::string output = c.out.empty() ? "" : " \"$2\"";
         const RunResult r = run_program(
-            {"/usr/bin/timeout", "20", "/usr/bin/unshare", "-m", "/bin/sh", "-c",
-             std::string("mount --bind \"$3\" /dev/null && exec \"$0\" \"$1\"") + output + " " + c.closing, defmill,
-             path("in.h"), path("out.inc"), path("null")});
+            {"/usr/bin/timeout", "60", "/usr/bin/unshare", "-m", "/bin/sh", "-c",
+             shell_line(std::string("mount --bind \"$3\" /dev/null && exec \"$0\" \"$1\"") + output + " " + c.closing),
+             defmill, path("in.h"), path("out.inc"), path("null")});
         EXPECT_EQ(r.exit_code, c.exit_code) << c.closing;  // 124: it waited
         if (!c.out.empty()) {
             EXPECT_EQ(read_file(path("out.inc")), c.out) << c.closing;
@@ -562,8 +589,9 @@ TEST_F(DefmillRun, ClosedStandardHandlesWithAFifoAsDevNullDoNotWait)
 
 // ------------------------------------------------------------ messages
 
-// The text files' own numbers 102 to 105 are also Linux's (ENETRESET to
-// ENOBUFS): a system's failure is told as the system's.
+// The text files' own numbers 102 to 105 are also the system's (ENETRESET
+// to ENOBUFS on most processors; ECONNRESET, 104 there, is 131 on mips): a
+// system's failure is told as the system's.
 TEST_F(DefmillRun, SystemFailureInTheLayersRangeIsToldAsTheSystemsOwn)
 {
     int sv[2];
@@ -574,7 +602,7 @@ TEST_F(DefmillRun, SystemFailureInTheLayersRangeIsToldAsTheSystemsOwn)
     options.stdin_fd = sv[0];
     const RunResult r = run_program({defmill}, options);
     close(sv[0]);
-    EXPECT_EQ(r.exit_code, 104);
+    EXPECT_EQ(r.exit_code, ECONNRESET);
     EXPECT_EQ(r.err, "defmill: standard input: Connection reset by peer\n");
 }
 

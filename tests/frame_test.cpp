@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "host.h"
 #include "support/run.h"
 
 namespace {
@@ -61,28 +62,42 @@ TEST(Report, SourcePositionFromALineTable)
 
 const std::string probe = FAULT_PROBE_PATH;
 
+// Each fault where the processor raises it; where it does not (an integer
+// division by zero on arm64, ppc64el and riscv64, floating-point traps on
+// FPUs without them), the probe goes on and ends normally.
 TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
 {
-    struct Case { const char* mode; int exit_code; const char* exception; };
+    const bool divide_traps = host_integer_division_traps();
+    const bool float_traps = host_float_traps();
+    // On s390x a breakpoint in a process that no debugger traces is an
+    // illegal instruction.
+    const bool breakpoint_is_illegal = std::string(host_cpu_name()) == "s390x";
+    struct Case { const char* mode; bool raised; int exit_code; const char* exception; };
     const Case cases[] = {
-        {"divide", 200, " \\(Exception C000009B\\)"},
-        {"fdivide", 200, " \\(Exception C0000095\\)"},
-        {"foverflow", 205, " \\(Exception C0000098\\)"},
-        {"finvalid", 207, " \\(Exception C0000097\\)"},
-        {"null", 216, " \\(Exception C0000005\\)"},
-        {"illegal", 217, " \\(Exception C000001C\\)"},
-        {"trap", 217, " \\(Exception 80000003\\)"},  // a fault that no row holds
-        {"deep", 202, " \\(Exception 80010001\\)"},  // the system's stack ran out
-        {"stack", 202, ""},                             // stack_check found no room
-        {"iocheck", 2, ""},                             // io_check with a failed open pending
+        {"divide", divide_traps, 200, " \\(Exception C000009B\\)"},
+        {"fdivide", float_traps, 200, " \\(Exception C0000095\\)"},
+        {"foverflow", float_traps, 205, " \\(Exception C0000098\\)"},
+        {"finvalid", float_traps, 207, " \\(Exception C0000097\\)"},
+        {"null", true, 216, " \\(Exception C0000005\\)"},
+        {"illegal", true, 217, " \\(Exception C000001C\\)"},
+        {"trap", true, 217, breakpoint_is_illegal ? " \\(Exception C000001C\\)"
+                                                  : " \\(Exception 80000003\\)"},  // a fault that no row holds
+        {"deep", true, 202, " \\(Exception 80010001\\)"},  // the system's stack ran out
+        {"stack", true, 202, ""},                             // stack_check found no room
+        {"iocheck", true, 2, ""},                             // io_check with a failed open pending
     };
     for (const Case& c : cases) {
         const RunResult first = run_program({probe, c.mode});
+        EXPECT_EQ(first.out, "") << c.mode;
+        if (!c.raised) {
+            EXPECT_EQ(first.exit_code, 0) << c.mode << " (not raised on " << host_cpu_name() << ")";
+            EXPECT_EQ(first.err, "") << c.mode << " (not raised on " << host_cpu_name() << ")";
+            continue;
+        }
         EXPECT_EQ(first.exit_code, c.exit_code) << c.mode;
         const std::regex line("Runtime error " + std::to_string(c.exit_code) + " at [0-9A-F]{8}" + c.exception +
                               " TID=[0-9]+\\.\r\n");
         EXPECT_TRUE(std::regex_match(first.err, line)) << c.mode << ": " << first.err;
-        EXPECT_EQ(first.out, "") << c.mode;
         // The address is an offset from the load address: the same every run.
         // Not so for the system's stack running out: the recursing frame
         // touches the stack at several instructions (the call, the pushes,
@@ -133,12 +148,15 @@ TEST(Ending, StandardOutputThatCannotBeWrittenOutIsAFailure)
 // A fault inside an exit procedure, while the ending of an earlier fault
 // runs it, enters the ending anew with its own number and address; the
 // exit steps after it still run.
+// Where an integer division by zero raises nothing, the exit procedure's
+// division goes on, and the ending completes with the first fault's report.
 TEST(Ending, FaultInAnExitProcedureEntersTheEndingAnew)
 {
     struct Case { const char* mode; int exit_code; const char* exception; };
     const Case cases[] = {
-        {"exitnull", 216, "C0000005"},    // the same fault again
-        {"exitdivide", 200, "C000009B"},  // another one
+        {"exitnull", 216, "C0000005"},  // the same fault again
+        host_integer_division_traps() ? Case{"exitdivide", 200, "C000009B"}  // another one
+                                      : Case{"exitdivide", 216, "C0000005"},
     };
     for (const Case& c : cases) {
         const RunResult r = run_program({probe, c.mode});
@@ -154,31 +172,10 @@ TEST(Ending, FaultInAnExitProcedureEntersTheEndingAnew)
 // Starts the probe waiting, sends it a signal, and returns how it ended.
 int ended_by_signal_after(int signal_number, std::string* err)
 {
-    int out_pipe[2], err_pipe[2];
-    EXPECT_EQ(pipe(out_pipe), 0);
-    EXPECT_EQ(pipe(err_pipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        execl(probe.c_str(), probe.c_str(), "wait", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    char ready[8];
-    EXPECT_EQ(read(out_pipe[0], ready, 7), 7);  // "waiting"
-    kill(pid, signal_number);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    char chunk[512];
-    ssize_t n;
-    while ((n = read(err_pipe[0], chunk, sizeof chunk)) > 0)
-        err->append(chunk, static_cast<size_t>(n));
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    Background b = start({probe, "wait"}, ".");
+    EXPECT_EQ(read_out(b, 7), "waiting");
+    kill(b.pid, signal_number);
+    const int status = finish(b, err);
     return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
 }
 
@@ -212,8 +209,8 @@ TEST(Ending, DefmillReportNamesItsSourcePosition)
     std::smatch match;
     ASSERT_TRUE(std::regex_match(r.err, match, line)) << r.err;
 
-    // addr2line finds the same place from the reported address.
-    const RunResult where = run_program({"/usr/bin/addr2line", "-e", DEFMILL_FAULT_HOOK_PATH, "0x" + match[1].str()});
+    // addr2line (the target's) finds the same place from the reported address.
+    const RunResult where = run_program({ADDR2LINE, "-e", DEFMILL_FAULT_HOOK_PATH, "0x" + match[1].str()});
     EXPECT_NE(where.out.find("defmill.cpp:" + std::to_string(hook_line)), std::string::npos) << where.out;
 
     // The file name is not stored in the clear.

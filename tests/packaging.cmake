@@ -1,5 +1,12 @@
 # The manual pages and the packages.  The pages come from install_man_page
 # (cmake/packaging.cmake).
+#
+# A cross build leaves these checks to the build machine's own build: the
+# packages are built for the build machine whatever this tree's target, and
+# help2man runs the programs directly.
+if(CMAKE_CROSSCOMPILING)
+  return()
+endif()
 get_property(man_pages GLOBAL PROPERTY MAN_PAGES)
 add_test(NAME man_pages
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_man_pages.sh ${PROJECT_VERSION} ${man_pages})

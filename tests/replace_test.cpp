@@ -61,6 +61,7 @@ protected:
 
 TEST_F(Replacement, PathLeadsToTheDirectoryThatHoldsTheLastNameAfterEveryLink)
 {
+    SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     ASSERT_EQ(mkdir(path("a").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("a/b").c_str(), 0755), 0);
     write_file(path("a/b/f.rc"), "x\n");
@@ -217,6 +218,7 @@ TEST_F(Replacement, CommitCarriesTheAttributesOverAndNothingFromTheDirectory)
 
 TEST_F(Replacement, AbortRemovesTheWorkFileAndNothingElse)
 {
+    SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     write_file(path("f.rc"), "old\n");
     write_file(path("ASTF.XXXXXX"), "someone else's\n");
     FileReplacement r{};

@@ -3,6 +3,7 @@
 
 #include "support/str.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
@@ -299,7 +300,7 @@ TEST_F(TextFiles, DevFullFailsAtTheLineEndAndTheErrorIsPending)
     write_str(f, s255("x"), 0);
     EXPECT_EQ(io_result, 0u);
     write_line_end(f);
-    EXPECT_EQ(io_result, 28u);  // ENOSPC
+    EXPECT_EQ(io_result, static_cast<uint32_t>(ENOSPC));
 
     // Pending: reading does nothing, closing still acts.
     write_file(path("in"), "line\n");
@@ -321,7 +322,7 @@ TEST_F(TextFiles, MissingInputLeavesTheOutputCreatedAndEmpty)
     TextFile in, out;
     assign_text(in, s255(path("missing")));
     reset_text(in);
-    EXPECT_EQ(io_result, 2u);
+    EXPECT_EQ(io_result, static_cast<uint32_t>(ENOENT));
     EXPECT_EQ(in.mode, mode_closed);
     assign_text(out, s255(path("out")));
     rewrite_text(out);
@@ -366,7 +367,8 @@ TEST_F(TextFiles, LayerNumbersForMisuse)
 }
 
 // The layer's own numbers are told as its own; the same numbers from the
-// system (on Linux 102 to 105 are ENETRESET to ENOBUFS) as the system's.
+// system (102 to 105 are ENETRESET to ENOBUFS on most processors, other
+// failures on mips) as the system's.
 TEST_F(TextFiles, MessagesKnowWhereANumberCameFrom)
 {
     TextFile f;
@@ -385,10 +387,10 @@ TEST_F(TextFiles, MessagesKnowWhereANumberCameFrom)
     close(static_cast<int>(f.handle));
     io_result = 0;
     EXPECT_TRUE(at_eof(f));  // the read fails: EBADF, a system code
-    EXPECT_EQ(io_result, 9u);
+    EXPECT_EQ(io_result, static_cast<uint32_t>(EBADF));
     EXPECT_FALSE(io_result_from_layer);
-    EXPECT_STREQ(io_error_text(104, false), "Connection reset by peer");
-    EXPECT_STREQ(io_error_text(104, true), "file not open for input");
+    EXPECT_STREQ(io_error_text(io_not_input, false), strerror(static_cast<int>(io_not_input)));
+    EXPECT_STREQ(io_error_text(io_not_input, true), "file not open for input");
     close_text(f);
 }
 
@@ -414,7 +416,7 @@ TEST_F(TextFiles, ClosedDescriptorFailsAtTheWriteOut)
     write_str(f, s255("waiting"), 0);
     close(static_cast<int>(f.handle));
     close_text(f);
-    EXPECT_EQ(io_result, 9u);  // EBADF, from the write and again from the close
+    EXPECT_EQ(io_result, static_cast<uint32_t>(EBADF));  // from the write and again from the close
     EXPECT_EQ(f.mode, mode_closed);
 }
 
@@ -440,7 +442,7 @@ TEST_F(TextFiles, ShortWriteIsContinuedAndItsFailureReported)
     close_text(f);
     setrlimit(RLIMIT_FSIZE, &old_limit);
     sigaction(SIGXFSZ, &old_action, nullptr);
-    EXPECT_EQ(io_result, 27u);  // EFBIG
+    EXPECT_EQ(io_result, static_cast<uint32_t>(EFBIG));
     EXPECT_EQ(read_file(path("out")), text.substr(0, 150));
 }
 
@@ -457,7 +459,7 @@ TEST_F(TextFiles, RenamedRecordBearsTheNewName)
     EXPECT_FALSE(file_exists(path("b")));
 
     rename_file(f, s255(path("c")));  // the file is gone now
-    EXPECT_EQ(io_result, 2u);
+    EXPECT_EQ(io_result, static_cast<uint32_t>(ENOENT));
     EXPECT_EQ(std::string(f.file_name), path("b"));
 }
 

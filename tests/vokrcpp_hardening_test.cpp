@@ -3,6 +3,7 @@
 // large environment.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,11 +40,7 @@ class Hardening : public ScratchDirTest {};
 
 TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 {
-#ifdef SANITIZED_BUILD
-    GTEST_SKIP() << "the sanitizers' own start-up opens and reads files, and a failure there is theirs";
-#endif
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up opens and reads files, and a failure there is theirs");
     const std::string script = path("dlg.rc");
     const std::string log = make_temp_dir() + "/strace.log";
     RunOptions options;
@@ -103,6 +100,7 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 // run is unchanged.
 TEST_F(Hardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingElse)
 {
+    SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
     struct Case {
         int closed;
         int exit_code;
@@ -110,7 +108,7 @@ TEST_F(Hardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingElse)
     };
     const Case cases[] = {
         {0, 0, ""},
-        {1, 9, "VOKRCPP: standard output: Bad file descriptor\n"},
+        {1, EBADF, "VOKRCPP: standard output: Bad file descriptor\n"},
         {2, 0, ""},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -94,95 +95,6 @@ std::ostream& operator<<(std::ostream& out, const FileState& s)
 
 bool have(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
 
-// A program started in the background: its standard output is a pipe that
-// is read only when the test says so (so that the program blocks on it once
-// the pipe is full), standard error a pipe read line by line.
-struct Background {
-    pid_t pid = -1;
-    int out = -1;
-    int err = -1;
-    std::string err_read;
-};
-
-Background start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<int>& ignored = {},
-                 const std::vector<int>& blocked = {})
-{
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        abort();
-    Background b;
-    b.pid = fork();
-    if (b.pid == 0) {
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (const int fd : {null, out[0], out[1], err[0], err[1]})
-            close(fd);
-        signal(SIGPIPE, SIG_DFL);
-        for (const int s : ignored)
-            signal(s, SIG_IGN);
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int s : blocked)
-            sigaddset(&held, s);
-        sigprocmask(SIG_BLOCK, &held, nullptr);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    b.out = out[0];
-    b.err = err[0];
-    return b;
-}
-
-// The next line of the program's standard error (empty at its end).
-std::string next_err_line(Background& b)
-{
-    for (;;) {
-        const size_t end = b.err_read.find('\n');
-        if (end != std::string::npos) {
-            const std::string line = b.err_read.substr(0, end + 1);
-            b.err_read.erase(0, end + 1);
-            return line;
-        }
-        char chunk[256];
-        const ssize_t n = read(b.err, chunk, sizeof chunk);
-        if (n <= 0) {
-            std::string rest;
-            rest.swap(b.err_read);
-            return rest;
-        }
-        b.err_read.append(chunk, static_cast<size_t>(n));
-    }
-}
-
-// Reads both outputs to their end and waits: the wait status, and the rest
-// of standard error.
-int finish(Background& b, std::string* rest_of_err)
-{
-    char chunk[65536];
-    while (read(b.out, chunk, sizeof chunk) > 0) {
-    }
-    std::string rest;
-    for (std::string line; !(line = next_err_line(b)).empty();)
-        rest += line;
-    close(b.out);
-    close(b.err);
-    int status = 0;
-    waitpid(b.pid, &status, 0);
-    if (rest_of_err)
-        *rest_of_err = rest;
-    return status;
-}
-
 class VokrcppReplace : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }
@@ -197,7 +109,7 @@ protected:
         RunOptions options;
         options.cwd = cwd.empty() ? dir : cwd;
         options.stdin_null = true;
-        return run_program({"/bin/sh", "-c", command, vokrcpp}, options);
+        return run_program({"/bin/sh", "-c", shell_line(command), vokrcpp}, options);
     }
     // One run of the program on its own, for the result to compare with.
     std::string repaired_alone(const std::string& script)
@@ -270,8 +182,7 @@ TEST_F(VokrcppReplace, EightRunsAtOnceOnOneScriptApplyOneAfterAnother)
 // one gets both repairs, the other its own.
 TEST_F(VokrcppReplace, RunsGoingWhileAnotherIsHeldAtEachOfItsCallsChangeNothingOfIt)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE();
     const std::string a = script_numbered(1, 12);
     const std::string b = script_numbered(2, 12);
     const std::string a_twice = repaired_alone(repaired_alone(a));
@@ -289,9 +200,9 @@ TEST_F(VokrcppReplace, RunsGoingWhileAnotherIsHeldAtEachOfItsCallsChangeNothingO
     ASSERT_EQ(run_program({"/usr/bin/strace", "-qq", "-o", log + "/calls", vokrcpp, "a.rc"}, options).exit_code, 0);
     std::map<std::string, int> calls;
     for (const std::string& line : lines_in(read_file(log + "/calls"))) {
-        const size_t open = line.find('(');
-        if (open != std::string::npos && open > 0 && isalpha(static_cast<unsigned char>(line[0])))
-            ++calls[line.substr(0, open)];
+        const std::string call = call_in(line);
+        if (!call.empty())
+            ++calls[call];
     }
     ASSERT_GT(calls["flock"], 0);
     int held = 0;
@@ -436,16 +347,19 @@ TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
         const std::string what = std::string(strsignal(c.signal)) + (c.ignored_at_start ? " (ignored)" : "");
         write_file(path("s.rc"), script);
         // No core file in the script's directory.
-        Background b = start({"/bin/sh", "-c", "ulimit -c 0; exec \"$0\" s.rc", vokrcpp}, dir,
+        Background b = start({"/bin/sh", "-c", shell_line("ulimit -c 0; exec \"$0\" s.rc"), vokrcpp}, dir,
                              c.ignored_at_start ? std::vector<int>{c.signal} : std::vector<int>{});
-        bool work_file = false;
-        for (int tries = 0; tries < 100000 && !work_file; ++tries) {
-            for (const std::string& name : names_in(dir))
-                work_file = work_file || is_work_name(name);
-            if (!work_file)
-                usleep(1000);
+        const bool work_file = wait_until(
+            [&] {
+                const std::vector<std::string> names = names_in(dir);
+                return std::any_of(names.begin(), names.end(), is_work_name);
+            },
+            "a work file, with " + what);
+        if (!work_file) {
+            kill(b.pid, SIGKILL);
+            finish(b, nullptr);
+            return;
         }
-        ASSERT_TRUE(work_file) << what;
         ASSERT_EQ(kill(b.pid, c.signal), 0);
         std::string err;
         const int status = finish(b, &err);
@@ -469,8 +383,9 @@ TEST_F(VokrcppReplace, SignalBlockedByTheCallerStaysBlocked)
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         const std::string what = strsignal(signal_number);
         write_file(path("s.rc"), script);
-        Background b = start({"/bin/sh", "-c", "kill -" + std::to_string(signal_number) + " $$; exec \"$0\" s.rc", vokrcpp},
-                             dir, {}, {signal_number});
+        Background b = start(
+            {"/bin/sh", "-c", shell_line("kill -" + std::to_string(signal_number) + " $$; exec \"$0\" s.rc"), vokrcpp},
+            dir, {}, {signal_number});
         std::string err;
         const int status = finish(b, &err);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status;
@@ -503,15 +418,20 @@ TEST_F(VokrcppReplace, WorkFileRemovedOrReplacedDuringTheRunIsTheFileTheMessageN
         // Held writing its marks to a pipe that is not read yet.
         Background b = start({vokrcpp, "s.rc"}, dir);
         std::string work;
-        for (int tries = 0; tries < 100000 && work.empty(); ++tries) {
-            for (const std::string& name : names_in(dir)) {
-                if (is_work_name(name))
-                    work = name;
-            }
-            if (work.empty())
-                usleep(1000);
+        const bool appeared = wait_until(
+            [&] {
+                for (const std::string& name : names_in(dir)) {
+                    if (is_work_name(name))
+                        work = name;
+                }
+                return !work.empty();
+            },
+            std::string("a work file, for ") + c.meanwhile);
+        if (!appeared) {
+            kill(b.pid, SIGKILL);
+            finish(b, nullptr);
+            return;
         }
-        ASSERT_FALSE(work.empty()) << c.meanwhile;
         if (c.replaced) {
             write_file(path("planted"), planted);
             ASSERT_EQ(rename(path("planted").c_str(), path(work).c_str()), 0);
@@ -550,6 +470,9 @@ protected:
             GTEST_SKIP() << "needs root, to act as other users";
         if (!have("/usr/bin/setpriv"))
             GTEST_SKIP() << "setpriv (util-linux) is not installed";
+        const RunResult as_nobody = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"});
+        if (as_nobody.exit_code != 0)
+            GTEST_SKIP() << "cannot act as nobody (65534) here: " << as_nobody.err;
         VokrcppReplace::SetUp();
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     }
@@ -559,9 +482,11 @@ protected:
         RunOptions options;
         options.cwd = dir;
         options.stdin_null = true;
-        return run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                            groups.empty() ? "--clear-groups" : "--groups=" + groups, vokrcpp, script},
-                           options);
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         groups.empty() ? "--clear-groups" : "--groups=" + groups};
+        for (const std::vector<std::string>& part : {program_command(vokrcpp), {script}})
+            argv.insert(argv.end(), part.begin(), part.end());
+        return run_program(argv, options);
     }
     RunResult run_as_root(const std::string& script)
     {
@@ -646,6 +571,7 @@ TEST_F(VokrcppOtherUser, OwnerThatCannotBeKeptTakesTheSetIdBitsWithIt)
 // for flushing: the result stands, and the warning says what is not sure.
 TEST_F(VokrcppOtherUser, DirectoryThatCannotBeFlushedGivesAWarning)
 {
+    SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     const std::string script = script_numbered(0, 4);
     write_file(path("s.rc"), script);
     ASSERT_EQ(chown(path("s.rc").c_str(), nobody, nobody), 0);
@@ -725,12 +651,29 @@ TEST_F(VokrcppReplace, ScriptIsFoundWithoutProc)
 #endif
     if (geteuid() != 0 || !have("/usr/bin/unshare"))
         GTEST_SKIP() << "needs root and unshare to hide /proc";
+    const std::vector<std::string> unshare = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
+    std::vector<std::string> namespace_only = unshare;
+    namespace_only.push_back("/bin/true");
+    const RunResult made = run_program(namespace_only);
+    if (made.exit_code != 0)
+        GTEST_SKIP() << "no mount namespace here: " << made.err;
     const std::string script = script_numbered(0, 4);
     write_file(path("s.rc"), script);
     ASSERT_EQ(symlink("s.rc", path("link.rc").c_str()), 0);
-    const RunResult r = run_shell(
-        "exec unshare --mount --propagation private sh -c "
-        "'umount -l /proc 2>/dev/null || exit 99; [ -e /proc/self ] && exit 99; exec \"$0\" link.rc' \"$0\"");
+    // In the namespace /proc is unmounted (with what is mounted below it);
+    // 99 where that cannot be done or leaves a /proc/self.
+    std::vector<std::string> argv = unshare;
+    for (const std::vector<std::string>& part :
+         {std::vector<std::string>{"/bin/sh", "-c",
+                                   "umount -l /proc 2>/dev/null || exit 99; [ -e /proc/self ] && exit 99; "
+                                   "exec \"$@\" link.rc",
+                                   "sh"},
+          program_command(vokrcpp)})
+        argv.insert(argv.end(), part.begin(), part.end());
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_null = true;
+    const RunResult r = run_program(argv, options);
     if (r.exit_code == 99)
         GTEST_SKIP() << "/proc cannot be hidden here";
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -745,21 +688,48 @@ TEST_F(VokrcppReplace, ScriptIsFoundWithoutProc)
 // followed by the system in one step.)
 TEST_F(VokrcppReplace, LinkReplacedWhileItIsFollowedIsAskedAgain)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE();
     const std::string first = script_numbered(1, 4);
     const std::string second = script_numbered(2, 4);
     ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
     write_file(path("real/s.rc"), first);
     write_file(path("new.rc"), second);
     ASSERT_EQ(symlink("real/s.rc", path("s.rc").c_str()), 0);
-    // Held as it reads the link's text, once strace shows the call.
+    // Which reading of a link's text is that of s.rc (the C library may
+    // read /proc/self/exe with the same call first).
     const std::string log = path("strace.log");
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_null = true;
+    write_file(path("copy.rc"), first);
+    ASSERT_EQ(symlink("copy.rc", path("copy-link.rc").c_str()), 0);
+    ASSERT_EQ(run_program({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=readlinkat", vokrcpp, "copy-link.rc"},
+                          options)
+                  .exit_code,
+              0);
+    int which = 0;
+    for (const std::string& line : lines_of(log)) {
+        if (call_in(line) != "readlinkat")
+            continue;
+        ++which;
+        if (line.find("\"copy-link.rc\"") != std::string::npos)
+            break;
+    }
+    ASSERT_GT(which, 0) << read_file(log);
+    for (const char* name : {"copy.rc", "copy-link.rc", "strace.log"})
+        ASSERT_EQ(unlink(path(name).c_str()), 0);
+    // Held as it reads the link's text, once strace shows the call.
     Background b = start({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=readlinkat", "-e",
-                          "inject=readlinkat:delay_enter=2000000:when=1", vokrcpp, "s.rc"},
+                          "inject=readlinkat:delay_enter=2000000:when=" + std::to_string(which), vokrcpp, "s.rc"},
                          dir);
-    for (int tries = 0; tries < 100000 && read_file(log).find("readlinkat(") == std::string::npos; ++tries)
-        usleep(1000);
+    wait_until(
+        [&] {
+            for (const std::string& line : lines_of(log))
+                if (call_in(line) == "readlinkat" && line.find("\"s.rc\"") != std::string::npos)
+                    return true;
+            return false;
+        },
+        "the run to read the link's text");
     ASSERT_EQ(rename(path("new.rc").c_str(), path("s.rc").c_str()), 0);
     std::string err;
     const int status = finish(b, &err);
@@ -778,6 +748,7 @@ TEST_F(VokrcppReplace, LinkReplacedWhileItIsFollowedIsAskedAgain)
 // the file its text names is left alone.
 TEST_F(VokrcppReplace, ProcLinksLeadWhereTheSystemLeads)
 {
+    SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     if (geteuid() != 0 || !have("/usr/bin/unshare"))
         GTEST_SKIP() << "needs root and unshare for a mount namespace";
     const std::string here = script_numbered(1, 4);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,7 +84,7 @@ protected:
         RunOptions options;
         options.cwd = dir;
         options.stdin_null = true;
-        return run_program({"/bin/sh", "-c", command, vokrcpp, arg}, options);
+        return run_program({"/bin/sh", "-c", shell_line(command), vokrcpp, arg}, options);
     }
     // A small tmpfs when running as root; empty when none can be mounted.
     std::string mount_tmpfs(const std::string& size)
@@ -210,8 +211,9 @@ TEST_F(VokrcppRun, SurplusArgumentsAreRefusedBeforeAnyFile)
         {"--help", "--version"},
     };
     for (const std::vector<std::string>& args : cases) {
-        std::vector<std::string> argv = {"/usr/bin/timeout", "10", vokrcpp};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> argv = {"/usr/bin/timeout", "60"};
+        for (const std::vector<std::string>& part : {program_command(vokrcpp), args})
+            argv.insert(argv.end(), part.begin(), part.end());
         RunOptions options;
         options.cwd = dir;
         options.stdin_null = true;
@@ -239,11 +241,11 @@ TEST_F(VokrcppRun, HelpAndVersionOnlyAsTheSoleArgument)
     RunOptions full;
     full.stdout_dev_full = true;
     const RunResult lost = run_program({vokrcpp, "--version"}, full);
-    EXPECT_EQ(lost.exit_code, 28);
+    EXPECT_EQ(lost.exit_code, ENOSPC);
     EXPECT_EQ(lost.err, "VOKRCPP: standard output: No space left on device\n");
     // Not alone, or not exactly the word: a script's name.
     const RunResult other = run({"--HELP"});
-    EXPECT_EQ(other.exit_code, 2);
+    EXPECT_EQ(other.exit_code, ENOENT);
     EXPECT_EQ(other.err, "VOKRCPP: --HELP: No such file or directory\n");
 }
 
@@ -298,6 +300,7 @@ TEST_F(VokrcppRun, ContentThatWouldBeLostLeavesTheScriptAlone)
 
 TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)
 {
+    SKIP_IF_ROOT_ELSEWHERE();  // /dev/null
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -311,7 +314,7 @@ TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)
     write_file(path(work), "an earlier work file\r\n");
     struct Case { std::string script, message; int exit_code; };
     const Case cases[] = {
-        {"missing.rc", "VOKRCPP: missing.rc: No such file or directory\n", 2},
+        {"missing.rc", "VOKRCPP: missing.rc: No such file or directory\n", ENOENT},
         {"sub", "VOKRCPP: sub: not a regular file\n", 1},
         {"/dev/null", "VOKRCPP: /dev/null: not a regular file\n", 1},
         {"fifo", "VOKRCPP: fifo: not a regular file\n", 1},
@@ -361,6 +364,7 @@ TEST_F(VokrcppRun, ScriptNamedLikeTheOldWorkFileIsRepairedLikeAnyOther)
 // file is always a new one.
 TEST_F(VokrcppRun, FilesNamedLikeWorkFilesAreLeftAlone)
 {
+    SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     ASSERT_EQ(mkdir(path("cwd").c_str(), 0755), 0);
     const std::string cwd = path("cwd");
     struct Case { const char* what; std::string name; };
@@ -413,7 +417,7 @@ TEST_F(VokrcppRun, StandardOutputOnDevFullFailsBeforeAnyFile)
     options.cwd = dir;
     options.stdout_dev_full = true;
     const RunResult r = run_program({vokrcpp, "dlg.rc"}, options);
-    EXPECT_EQ(r.exit_code, 28);
+    EXPECT_EQ(r.exit_code, ENOSPC);
     EXPECT_EQ(r.err, "VOKRCPP: standard output: No space left on device\n");
     EXPECT_EQ(read_file(path("dlg.rc")), five_lines);
     EXPECT_EQ(read_file(path(work)), "an earlier work file\r\n");
@@ -435,7 +439,7 @@ TEST_F(VokrcppRun, FileSizeLimitLeavesTheScriptAndRemovesTheWorkFile)
     for (const std::string trap : {"trap '' XFSZ; ", ""}) {
         write_file(path("dlg.rc"), script);
         const RunResult r = run_shell(trap + "ulimit -f 4; exec \"$0\" \"$1\"", "dlg.rc");
-        EXPECT_EQ(r.exit_code, 27) << trap;
+        EXPECT_EQ(r.exit_code, EFBIG) << trap;
         EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: ASTF.XXXXXX: File too large\n") << trap;
         EXPECT_EQ(read_file(path("dlg.rc")), script) << trap;
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << trap;
@@ -444,6 +448,7 @@ TEST_F(VokrcppRun, FileSizeLimitLeavesTheScriptAndRemovesTheWorkFile)
 
 TEST_F(VokrcppRun, FullDiskLeavesTheScriptAndRemovesEveryFileOfTheRun)
 {
+    SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     const std::string roomy = mount_tmpfs("48k");
     if (roomy.empty())
         GTEST_SKIP() << "no tmpfs can be mounted (not root)";
@@ -452,7 +457,7 @@ TEST_F(VokrcppRun, FullDiskLeavesTheScriptAndRemovesEveryFileOfTheRun)
     // The work file fills the script's file system.
     write_file(roomy + "/dlg.rc", script);
     RunResult r = run({roomy + "/dlg.rc"});
-    EXPECT_EQ(r.exit_code, 28);
+    EXPECT_EQ(r.exit_code, ENOSPC);
     EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: ASTF.XXXXXX: No space left on device\n");
     EXPECT_EQ(read_file(roomy + "/dlg.rc"), script);
     EXPECT_EQ(names_in(roomy), std::vector<std::string>{"dlg.rc"});
@@ -478,7 +483,7 @@ TEST_F(VokrcppRun, ReaderThatGoesAwayEndsItBySigpipeAndTheScriptStays)
     RunOptions options;
     options.cwd = dir;
     const RunResult r = run_program(
-        {"/bin/bash", "-c", "\"$0\" \"$1\" | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\"", vokrcpp,
+        {"/bin/bash", "-c", shell_line("\"$0\" \"$1\" | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\""), vokrcpp,
          "dlg.rc"},
         options);
     EXPECT_EQ(r.out, "141\n");  // 128 + SIGPIPE
@@ -495,10 +500,10 @@ TEST_F(VokrcppRun, StandardOutputFailingMidRunRemovesTheWorkFile)
     options.cwd = dir;
     // With SIGPIPE ignored a reader that has gone is a failed write.
     const RunResult r = run_program(
-        {"/bin/bash", "-c", "trap '' PIPE; \"$0\" \"$1\" | head -c 38 >/dev/null; echo \"${PIPESTATUS[0]}\"",
+        {"/bin/bash", "-c", shell_line("trap '' PIPE; \"$0\" \"$1\" | head -c 38 >/dev/null; echo \"${PIPESTATUS[0]}\""),
          vokrcpp, "dlg.rc"},
         options);
-    EXPECT_EQ(r.out, "32\n");
+    EXPECT_EQ(r.out, std::to_string(EPIPE) + "\n");
     EXPECT_EQ(r.err, "VOKRCPP: standard output: Broken pipe\n");
     EXPECT_EQ(read_file(path("dlg.rc")), script);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
@@ -511,20 +516,21 @@ TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRu
     if (std::system(("chattr +i '" + path("dlg.rc") + "' 2>/dev/null").c_str()) == 0) {
         const RunResult r = run({"dlg.rc"});
         EXPECT_EQ(std::system(("chattr -i '" + path("dlg.rc") + "'").c_str()), 0);
-        EXPECT_EQ(r.exit_code, 1);  // EPERM
+        EXPECT_EQ(r.exit_code, EPERM);
         EXPECT_EQ(r.err, "VOKRCPP: dlg.rc: Operation not permitted\n");
         EXPECT_EQ(read_file(path("dlg.rc")), five_lines);
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
     }
 
     // The script's file system is read-only: no work file can be made.
+    SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     const std::string read_only = mount_tmpfs("64k");
     if (read_only.empty())
         GTEST_SKIP() << "no tmpfs can be mounted (not root)";
     write_file(read_only + "/dlg.rc", five_lines);
     ASSERT_EQ(std::system(("mount -o remount,ro '" + read_only + "'").c_str()), 0);
     const RunResult r = run({read_only + "/dlg.rc"});
-    EXPECT_EQ(r.exit_code, 30);
+    EXPECT_EQ(r.exit_code, EROFS);
     EXPECT_EQ(r.err, "VOKRCPP: ASTF.XXXXXX: Read-only file system\n");
     EXPECT_EQ(read_file(read_only + "/dlg.rc"), five_lines);
     EXPECT_EQ(names_in(read_only), std::vector<std::string>{"dlg.rc"});
@@ -548,8 +554,7 @@ TEST_F(VokrcppRun, ResultKeepsTheScriptsPermissions)
 
 TEST_F(VokrcppRun, WorkFileIsPrivateUntilItTakesTheScriptsMode)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE();
     write_file(path("dlg.rc"), five_lines);
     ASSERT_EQ(chmod(path("dlg.rc").c_str(), 0666), 0);
     // Stopped where the work file gets the script's mode, with no umask:
@@ -572,23 +577,22 @@ TEST_F(VokrcppRun, WorkFileIsPrivateUntilItTakesTheScriptsMode)
 // still open, and before the rename.
 TEST_F(VokrcppRun, WorkFileIsSyncedBeforeItTakesTheScriptsName)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE();
     write_file(path("dlg.rc"), five_lines);
-    const RunResult r = run_shell("exec strace -qq -o strace.log -e trace=openat,write,fsync,close,renameat,renameat2 "
-                                  "\"$0\" \"$1\"",
+    const RunResult r = run_shell("exec strace -qq -o strace.log -e trace=" +
+                                      trace_list({"open", "write", "fsync", "close", "rename"}) + " \"$0\" \"$1\"",
                                   "dlg.rc");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired);
-    const std::regex created("openat\\(.*\"ASTF\\.[A-Za-z0-9]{6}\", .*O_CREAT.*\\) = ([0-9]+)");
-    const std::regex renamed("renameat2?\\(.*\"ASTF\\.[A-Za-z0-9]{6}\", .*\"dlg\\.rc\".*\\) = 0");
+    const std::regex created("open(at2?)?\\(.*\"ASTF\\.[A-Za-z0-9]{6}\", .*O_CREAT.*\\) = ([0-9]+)");
+    const std::regex renamed("rename(at2?)?\\(.*\"ASTF\\.[A-Za-z0-9]{6}\", .*\"dlg\\.rc\".*\\) = 0");
     std::string fd;
     std::vector<std::string> after;  // the calls on the work file's descriptor, then the rename
     std::istringstream log(read_file(path("strace.log")));
     for (std::string line; std::getline(log, line);) {
         std::smatch match;
         if (fd.empty() && std::regex_search(line, match, created)) {
-            fd = match[1];
+            fd = match[2];
         } else if (!fd.empty() && std::regex_search(line, renamed)) {
             after.push_back("rename");
         } else if (!fd.empty() && line.rfind("write(" + fd + ",", 0) == 0) {
@@ -622,6 +626,7 @@ TEST_F(VokrcppRun, ScriptReachedThroughALinkIsReplacedAndTheLinkStays)
     EXPECT_EQ(names_in(path("real")), std::vector<std::string>{"dlg.rc"});
 
     // The file a link leads to may lie deeper than a 255-byte name reaches.
+    SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     std::string deep = dir;
     for (const char c : {'d', 'e', 'f'}) {
         deep += "/" + std::string(100, c);
@@ -638,6 +643,7 @@ TEST_F(VokrcppRun, ScriptReachedThroughALinkIsReplacedAndTheLinkStays)
 
 TEST_F(VokrcppRun, CurrentDirectoryOnAnotherFileSystem)
 {
+    SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     const std::string elsewhere = other_file_system();
     if (elsewhere.empty())
         GTEST_SKIP() << "no /dev/shm";
@@ -724,7 +730,7 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
             }
         }
         if (fault == Fault::fail && r.err.find("error while loading shared libraries") == std::string::npos) {
-            EXPECT_EQ(r.exit_code, 5) << "at " << at;
+            EXPECT_EQ(r.exit_code, EIO) << "at " << at;
             EXPECT_EQ(r.err.rfind("VOKRCPP: ", 0), 0u) << r.err << " at " << at;
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err << " at " << at;
             EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err << " at " << at;
@@ -733,7 +739,10 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
     });
     EXPECT_EQ(result.clean.exit_code, 0) << result.clean.err;
     const auto& calls = result.calls;
-    EXPECT_TRUE(calls.count("rename") || calls.count("renameat") || calls.count("renameat2"));
+    bool renamed = false;
+    for (const std::string& rename : names_of_call("rename"))
+        renamed = renamed || calls.count(rename);
+    EXPECT_TRUE(renamed);
     EXPECT_GT(result.ended, 20);
 }
 
@@ -741,8 +750,7 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
 // directory beside it or on another file system (under /dev/shm).
 void VokrcppRun::at_every_call(Fault fault, bool current_directory_elsewhere)
 {
-    if (!have_strace())
-        GTEST_SKIP() << "strace is not installed";
+    SKIP_UNLESS_TRACEABLE();
     ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
     std::string cwd = fault == Fault::fail ? path("script") : path("work");
     if (current_directory_elsewhere) {

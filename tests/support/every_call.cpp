@@ -1,17 +1,19 @@
 #include "every_call.h"
 
-#include <ctype.h>
+#include <errno.h>
 
 #include <fstream>
 #include <iostream>
 
 #include <gtest/gtest.h>
 
+// By every name a call has on one processor or another (names_of_call).
 const std::set<std::string> file_calls = {
-    "openat", "open", "read", "write", "close", "fstat", "newfstatat", "statx", "stat", "lstat",
-    "fchmod", "ftruncate", "fsync", "fdatasync", "rename", "renameat", "renameat2", "unlink",
-    "unlinkat", "readlink", "readlinkat", "lseek", "fcntl", "dup2", "dup3", "flock", "fchown",
-    "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "getrandom",
+    "openat", "open", "openat2", "read", "write", "close", "fstat", "fstat64", "newfstatat", "fstatat64", "statx",
+    "stat", "stat64", "lstat", "lstat64", "fchmod", "ftruncate", "ftruncate64", "fsync", "fdatasync", "rename",
+    "renameat", "renameat2", "unlink", "unlinkat", "readlink", "readlinkat", "lseek", "_llseek", "llseek", "fcntl",
+    "fcntl64", "dup2", "dup3", "flock", "fchown", "fchown32", "flistxattr", "fgetxattr", "fsetxattr",
+    "fremovexattr", "getrandom",
 };
 
 namespace {
@@ -20,7 +22,8 @@ RunResult run_traced(const EveryCall& setup, const std::vector<std::string>& str
 {
     std::vector<std::string> argv = {"/usr/bin/timeout", "20", "/usr/bin/strace", "-qq", "-o", setup.log};
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
-    argv.insert(argv.end(), setup.argv.begin(), setup.argv.end());
+    const std::vector<std::string> program = command_of(setup.argv);
+    argv.insert(argv.end(), program.begin(), program.end());
     return run_program(argv, setup.options);
 }
 
@@ -35,9 +38,9 @@ std::map<std::string, int> calls_of(const EveryCall& setup, RunResult* clean)
         *clean = run;
     std::map<std::string, int> calls;
     for (const std::string& line : lines_of(setup.log)) {
-        const size_t open = line.find('(');
-        if (open != std::string::npos && open > 0 && isalpha(static_cast<unsigned char>(line[0])))
-            ++calls[line.substr(0, open)];
+        const std::string call = call_in(line);
+        if (!call.empty())
+            ++calls[call];
     }
     return calls;
 }
@@ -87,7 +90,7 @@ bool loader_failed(const RunResult& r)
 void expect_failure_reported(const RunResult& r, const std::string& program,
                              const std::vector<std::string>& subjects, const std::string& at)
 {
-    EXPECT_EQ(r.exit_code, 28) << at << "\n" << r.err;
+    EXPECT_EQ(r.exit_code, ENOSPC) << at << "\n" << r.err;
     bool named = false;
     for (const std::string& subject : subjects)
         named = named || r.err == program + ": " + subject + ": No space left on device\n";
@@ -96,7 +99,10 @@ void expect_failure_reported(const RunResult& r, const std::string& program,
 
 void expect_file_calls_and_record(const EveryCallResult& result, const std::string& name)
 {
-    EXPECT_TRUE(result.calls.count("openat") && result.calls.count("read") && result.calls.count("write")) << name;
+    bool opened = false;
+    for (const std::string& open : names_of_call("open"))
+        opened = opened || result.calls.count(open);
+    EXPECT_TRUE(opened && result.calls.count("read") && result.calls.count("write")) << name;
     for (const std::string& at : result.unnoticed)
         std::cout << "failure without effect: " << name << ": " << at << "\n";
 }

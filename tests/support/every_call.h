@@ -60,7 +60,7 @@ EveryCallResult at_every_call(const EveryCall& setup, const std::function<void(c
 bool loader_failed(const RunResult& r);
 
 // One line "program: subject: No space left on device" for one of the
-// subjects, and the failure's number (28) as exit code.
+// subjects, and the failure's number (ENOSPC) as exit code.
 void expect_failure_reported(const RunResult& r, const std::string& program,
                              const std::vector<std::string>& subjects, const std::string& at);
 

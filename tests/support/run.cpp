@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,30 +15,171 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
 
-void drain(int fd, std::string& to)
+// The emulator's words as the build gives them (tests/CMakeLists.txt).
+const char* const emulator_words[] = {EMULATOR_WORDS nullptr};
+
+// The ELF machine of the executable at path (followed through links), or
+// -1 when it is none.  e_machine is a 16-bit field at offset 18, in the
+// byte order that EI_DATA (offset 5) names.
+int elf_machine(const char* path)
 {
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        to.append(chunk, static_cast<size_t>(n));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    unsigned char head[20];
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    if (n != static_cast<ssize_t>(sizeof head) || memcmp(head, "\x7f" "ELF", 4) != 0)
+        return -1;
+    return head[5] == 2 ? head[18] << 8 | head[19] : head[19] << 8 | head[18];
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& words)
+{
+    std::vector<char*> args;
+    for (const std::string& w : words)
+        args.push_back(const_cast<char*>(w.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
+std::string quoted_for_shell(const std::string& word)
+{
+    std::string q = "'";
+    for (const char c : word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string text_of(const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (const std::string& a : argv)
+        text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+// err without the line that qemu-user writes when the program it runs
+// ends by a signal that dumps core ("qemu: uncaught target signal 11
+// (Segmentation fault) - core dumped"): the emulator's, not the program's.
+std::string without_emulator_notice(const std::string& err)
+{
+    if (!emulated())
+        return err;
+    static const std::string notice = "qemu: uncaught target signal ";
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, notice.size(), notice) != 0)
+            kept += err.substr(start, end - start);
+        start = end;
     }
+    return kept;
 }
 
 }  // namespace
 
+const std::vector<std::string>& emulator()
+{
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> w;
+        for (const char* const* p = emulator_words; *p; ++p)
+            w.push_back(*p);
+        return w;
+    }();
+    return words;
+}
+
+bool is_target_executable(const std::string& path)
+{
+    // The running test program is the target's: under the emulator,
+    // /proc/self/exe is the program the emulator runs.
+    static const int target_machine = elf_machine("/proc/self/exe");
+    return target_machine >= 0 && elf_machine(path.c_str()) == target_machine;
+}
+
+std::vector<std::string> program_command(const std::string& executable)
+{
+    std::vector<std::string> words;
+    if (emulated() && is_target_executable(executable))
+        words = emulator();
+    words.push_back(executable);
+    return words;
+}
+
+std::vector<std::string> command_of(const std::vector<std::string>& argv)
+{
+    if (argv.empty())
+        return argv;
+    std::vector<std::string> command = program_command(argv[0]);
+    command.insert(command.end(), argv.begin() + 1, argv.end());
+    return command;
+}
+
+std::string shell_line(const std::string& script)
+{
+    std::string prefix;
+    for (const std::string& word : emulator())
+        prefix += quoted_for_shell(word) + " ";
+    if (prefix.empty())
+        return script;
+    const std::string program = "\"$0\"";
+    std::string line;
+    size_t from = 0;
+    for (size_t at; (at = script.find(program, from)) != std::string::npos; from = at + program.size())
+        line += script.substr(from, at - from) + prefix + program;
+    return line + script.substr(from);
+}
+
+void exec_program(const std::vector<std::string>& argv)
+{
+    const std::vector<std::string> command = command_of(argv);
+    std::vector<char*> args = c_strings(command);
+    execvp(args[0], args.data());
+}
+
+bool wait_until(const std::function<bool()>& condition, const std::string& what, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "waited " << seconds << " s in vain for " << what;
+            return false;
+        }
+        usleep(1000);
+    }
+    return true;
+}
+
+int wait_for_exit(pid_t pid, const std::string& what, int seconds)
+{
+    int status = 0;
+    const bool ended = wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                  "the end of " + what, seconds);
+    if (ended)
+        return status;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         abort();
+    const std::vector<std::string> command = command_of(argv);
+    std::vector<char*> args = c_strings(command);
     const pid_t pid = fork();
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
@@ -63,48 +206,201 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
             dup2(out_pipe[1], 1);
         }
         dup2(err_pipe[1], 2);
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            close(fd);
         for (int fd : options.close_fds)
             close(fd);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         for (const std::string& e : options.env)
             putenv(const_cast<char*>(e.c_str()));
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    // Small inputs only: write all, then read both outputs.
-    {
-        const char* p = options.input.data();
-        size_t left = options.input.size();
-        signal(SIGPIPE, SIG_IGN);
-        while (left > 0) {
-            const ssize_t n = write(in_pipe[1], p, left);
-            if (n <= 0)
-                break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-        close(in_pipe[1]);
-    }
+    // Input written, and both outputs read, as each is ready: a program
+    // that writes much before it reads, or much to one stream, never waits
+    // for the test.
     RunResult result;
-    drain(out_pipe[0], result.out);
-    drain(err_pipe[0], result.err);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const char* input = options.input.data();
+    size_t input_left = options.input.size();
+    int in_fd = in_pipe[1];
+    if (input_left == 0) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+    // A program that ends before it has read its input is no reason for
+    // the test to end: from the first run on, the test ignores SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.deadline_seconds);
+    bool killed = false;
+    int out_fd = out_pipe[0], err_fd = err_pipe[0];
+    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
+        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = left.count() > 0 ? poll(fds, 3, static_cast<int>(left.count())) : 0;
+        if (ready < 0)
+            continue;  // EINTR
+        if (ready == 0) {
+            if (killed)
+                break;
+            ADD_FAILURE() << "still running after " << options.deadline_seconds << " s, killed: " << text_of(command);
+            kill(pid, SIGKILL);
+            killed = true;
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            int& fd = i == 0 ? out_fd : err_fd;
+            if (fd >= 0 && fds[i].revents != 0) {
+                char chunk[65536];
+                const ssize_t n = read(fd, chunk, sizeof chunk);
+                if (n > 0) {
+                    (i == 0 ? result.out : result.err).append(chunk, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+        }
+        if (in_fd >= 0 && fds[2].revents != 0) {
+            const ssize_t n = write(in_fd, input, input_left);
+            if (n > 0) {
+                input += n;
+                input_left -= static_cast<size_t>(n);
+            }
+            if (input_left == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    for (const int fd : {out_fd, err_fd, in_fd})
+        if (fd >= 0)
+            close(fd);
+    const int status = killed ? wait_for_exit(pid, text_of(command), 10) : wait_for_exit(pid, text_of(command));
+    result.err = without_emulator_notice(result.err);
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+Background start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<int>& ignored,
+                 const std::vector<int>& blocked)
+{
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        abort();
+    Background b;
+    b.what = text_of(command_of(argv));
+    b.pid = fork();
+    if (b.pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        close(null);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        signal(SIGPIPE, SIG_DFL);
+        for (const int s : ignored)
+            signal(s, SIG_IGN);
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : blocked)
+            sigaddset(&held, s);
+        sigprocmask(SIG_BLOCK, &held, nullptr);
+        exec_program(argv);
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    b.out = out[0];
+    b.err = err[0];
+    return b;
+}
+
+namespace {
+
+// Reads what fd has now into to, waiting for it until the deadline: false
+// at the end of the data, and after the deadline, with a failure.
+bool read_more(int fd, std::string& to, std::chrono::steady_clock::time_point deadline, const std::string& what)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready = {fd, POLLIN, 0};
+        const int n = left.count() > 0 ? poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0) {
+            ADD_FAILURE() << "no output in time from " << what;
+            return false;
+        }
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        to.append(chunk, static_cast<size_t>(got));
+        return true;
+    }
+}
+
+}  // namespace
+
+std::string next_err_line(Background& b, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        const size_t end = b.err_read.find('\n');
+        if (end != std::string::npos) {
+            const std::string line = b.err_read.substr(0, end + 1);
+            b.err_read.erase(0, end + 1);
+            return line;
+        }
+        if (!read_more(b.err, b.err_read, deadline, b.what)) {
+            std::string rest;
+            rest.swap(b.err_read);
+            return rest;
+        }
+    }
+}
+
+std::string read_out(Background& b, size_t count, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string got;
+    while (got.size() < count && read_more(b.out, got, deadline, b.what)) {
+    }
+    return got;
+}
+
+std::string read_all(int fd, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string got;
+    while (read_more(fd, got, deadline, "descriptor " + std::to_string(fd))) {
+    }
+    return got;
+}
+
+int finish(Background& b, std::string* rest_of_err)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    std::string out;
+    while (read_more(b.out, out, deadline, b.what))
+        out.clear();
+    std::string rest = b.err_read;
+    while (read_more(b.err, rest, deadline, b.what)) {
+    }
+    close(b.out);
+    close(b.err);
+    const int status = wait_for_exit(b.pid, b.what);
+    if (rest_of_err)
+        *rest_of_err = without_emulator_notice(rest);
+    return status;
 }
 
 std::string make_temp_dir()
@@ -166,7 +462,128 @@ std::vector<std::string> names_in(const std::string& dir)
     return names;
 }
 
-bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
+std::string untraceable(const char* sanitizer_reason)
+{
+#ifdef SANITIZED_BUILD
+    if (sanitizer_reason)
+        return sanitizer_reason;
+#else
+    (void)sanitizer_reason;
+#endif
+    if (emulated())
+        return "the programs run through " + emulator()[0] +
+               ": strace would see the emulator's system calls, and the kernel never sees theirs";
+    if (access("/usr/bin/strace", X_OK) != 0)
+        return "strace is not installed";
+    return "";
+}
+
+namespace {
+
+// A test program started with TEST_SUPPORT_ASK=open-descriptors in its
+// environment does nothing but answer, in its exit status, which of the
+// descriptors 0, 1 and 2 it has open (bit n for descriptor n).
+const char open_descriptors_question[] = "TEST_SUPPORT_ASK=open-descriptors";
+
+struct OpenDescriptorsAnswer {
+    OpenDescriptorsAnswer()
+    {
+        const char* asked = getenv("TEST_SUPPORT_ASK");
+        if (!asked || strcmp(asked, strchr(open_descriptors_question, '=') + 1) != 0)
+            return;
+        int open = 0;
+        for (int fd = 0; fd < 3; ++fd)
+            if (fcntl(fd, F_GETFD) != -1)
+                open |= 1 << fd;
+        _exit(open);
+    }
+} open_descriptors_answer;
+
+}  // namespace
+
+std::string closed_descriptors_not_kept()
+{
+    static const std::string reason = [] {
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0)
+            return std::string("the test program's own file is not known (no /proc/self/exe)");
+        self[n] = 0;
+        RunOptions closed;
+        closed.close_fds = {0, 1, 2};
+        closed.env = {open_descriptors_question};
+        const RunResult r = run_program({self}, closed);
+        if (r.exit_code == 0)
+            return std::string();
+        return "descriptors closed at the start are open when a program's code begins here (the emulator's "
+               "own files, or binfmt_misc's open-binary flag, take their numbers): answer " +
+               std::to_string(r.exit_code) + (r.signal ? ", signal " + std::to_string(r.signal) : "");
+    }();
+    return reason;
+}
+
+std::string root_elsewhere()
+{
+    struct stat root, real_root;
+    if (stat("/", &root) != 0 || stat("/proc/self/root", &real_root) != 0)
+        return "";
+    if (root.st_dev == real_root.st_dev && root.st_ino == real_root.st_ino)
+        return "";
+    return "the emulator shows the programs another directory as \"/\" (qemu-user's -L: the target's libraries), "
+           "so that names resolved from \"/\" are not found there";
+}
+
+const std::vector<std::string>& names_of_call(const std::string& call)
+{
+    // Each row: the names of one call; the first is the one the tests use.
+    static const std::vector<std::vector<std::string>> rows = {
+        {"open", "openat", "openat2"},
+        {"fstat", "fstat64", "newfstatat", "fstatat64", "statx"},
+        {"stat", "stat64", "lstat", "lstat64", "newfstatat", "fstatat64", "statx"},
+        {"rename", "renameat", "renameat2"},
+        {"readlink", "readlinkat"},
+        {"unlink", "unlinkat"},
+        {"fcntl", "fcntl64"},
+        {"ftruncate", "ftruncate64"},
+        {"lseek", "_llseek", "llseek"},
+        {"fchown", "fchown32"},
+        {"dup2", "dup3"},
+    };
+    for (const std::vector<std::string>& row : rows)
+        if (row[0] == call)
+            return row;
+    static std::map<std::string, std::vector<std::string>> alone;
+    std::vector<std::string>& self = alone[call];
+    if (self.empty())
+        self.push_back(call);
+    return self;
+}
+
+std::string call_in(const std::string& line)
+{
+    const size_t open = line.find('(');
+    if (open == std::string::npos || open == 0 || !isalpha(static_cast<unsigned char>(line[0])))
+        return "";
+    return line.substr(0, open);
+}
+
+std::string first_argument_in(const std::string& line)
+{
+    const size_t open = line.find('(');
+    if (open == std::string::npos)
+        return "";
+    const size_t end = line.find_first_of(",)", open + 1);
+    return line.substr(open + 1, end == std::string::npos ? std::string::npos : end - open - 1);
+}
+
+std::string trace_list(const std::vector<std::string>& calls)
+{
+    std::string list;
+    for (const std::string& call : calls)
+        for (const std::string& name : names_of_call(call))
+            list += (list.empty() ? "?" : ",?") + name;
+    return list;
+}
 
 namespace {
 

@@ -1,6 +1,9 @@
 // Runs a built executable as a user would and collects what it did.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@ struct RunResult {
 
 struct RunOptions {
     std::string input;              // written to standard input (a pipe)
+    int deadline_seconds = 120;     // then the run is killed and the test fails
     bool stdin_null = false;        // standard input from /dev/null instead
     std::string cwd;                // working directory, or the current one
     std::vector<int> close_fds;     // descriptors (0, 1, 2) closed at start
@@ -22,7 +26,81 @@ struct RunOptions {
     int stdin_fd = -1;              // standard input from this descriptor instead
 };
 
+// Runs argv[0] (searched for on the PATH when it holds no slash) with
+// argv, through the emulator when it is one of the target's executables
+// (program_command); a run that has not ended by the deadline is killed
+// (SIGKILL) and fails the test.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// ------------------------------------------------------------ the emulator
+//
+// In a cross build the project's executables, the test programs among them,
+// are the target's; where the build machine cannot run them itself they run
+// through the emulator the build names (CMAKE_CROSSCOMPILING_EMULATOR:
+// qemu-user and its options), the test programs by CTest.  Everything that a
+// test starts itself goes through these, so that the emulator stands in
+// front of the project's executables and of nothing else (not of /bin/sh,
+// strace, timeout ...).
+
+// The emulator's words; empty where the target's code runs directly.
+const std::vector<std::string>& emulator();
+inline bool emulated() { return !emulator().empty(); }
+// Whether path is an executable for the target's processor (that of the
+// running test program), which then runs through the emulator.
+bool is_target_executable(const std::string& path);
+// The words that start executable: the emulator's, when it needs one, then
+// executable.  For the commands that start another: timeout, strace,
+// unshare, setpriv ...
+std::vector<std::string> program_command(const std::string& executable);
+// argv with program_command in place of argv[0].
+std::vector<std::string> command_of(const std::vector<std::string>& argv);
+// A shell command line in which "$0" is one of the project's executables
+// (the tests' convention, "$1" ... its arguments): each "$0" gets the
+// emulator's words in front.
+std::string shell_line(const std::string& script);
+// In a forked child: becomes command_of(argv) (execvp); returns only when
+// that fails.
+void exec_program(const std::vector<std::string>& argv);
+
+// ------------------------------------------------------------- deadlines
+//
+// Nothing a test waits for is waited for without end: a state that does not
+// come within the deadline fails the test with what was waited for.  The
+// deadlines are generous (emulated runs are slow, and CI machines busy); they
+// bound a hang, they measure nothing.
+
+// Asks condition every millisecond until it holds: true, or false after
+// seconds with a failure naming what.
+bool wait_until(const std::function<bool()>& condition, const std::string& what, int seconds = 120);
+// The wait status of the child pid once it has ended; after seconds it is
+// killed (SIGKILL), reaped, and the test fails naming what (-1).
+int wait_for_exit(pid_t pid, const std::string& what, int seconds = 120);
+
+// A program started in the background (through exec_program): standard
+// input /dev/null, standard output a pipe that is read only when the test
+// says so (so that the program blocks on it once the pipe is full),
+// standard error a pipe read line by line.  The signals in ignored are
+// ignored and those in blocked blocked when it starts.
+struct Background {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+    std::string err_read;
+    std::string what;  // the command, for messages
+};
+Background start(const std::vector<std::string>& argv, const std::string& cwd, const std::vector<int>& ignored = {},
+                 const std::vector<int>& blocked = {});
+// The next line of its standard error; empty at its end, and after the
+// deadline (a failure).
+std::string next_err_line(Background& b, int seconds = 120);
+// The first count bytes of its standard output (fewer at its end or after
+// the deadline, a failure).
+std::string read_out(Background& b, size_t count, int seconds = 120);
+// What fd gives up to the end of the data (up to the deadline, a failure).
+std::string read_all(int fd, int seconds = 120);
+// Reads both outputs to their end and waits (wait_for_exit): the wait
+// status, and the rest of standard error.
+int finish(Background& b, std::string* rest_of_err);
 
 // Files and directories for a test.
 std::string make_temp_dir();
@@ -35,7 +113,60 @@ void remove_tree(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> names_in(const std::string& dir);
 
-bool have_strace();
+// Why the system calls of the project's executables cannot be traced,
+// counted or made to fail with strace here, or "" when they can: strace is
+// not installed; they run through an emulator (strace would see the
+// emulator's calls, and the kernel never sees theirs); or, in the sanitizer
+// build and when the test names one (sanitizer_reason), the sanitizers' own
+// calls are mixed with theirs.
+std::string untraceable(const char* sanitizer_reason = nullptr);
+// The test ends here, skipped with that reason, unless they can.
+#define SKIP_UNLESS_TRACEABLE(...)                                          \
+    do {                                                                    \
+        const std::string why_untraceable = untraceable(__VA_ARGS__);       \
+        if (!why_untraceable.empty())                                       \
+            GTEST_SKIP() << why_untraceable;                                \
+    } while (0)
+
+// Why a descriptor 0, 1 or 2 that is closed when one of the project's
+// executables is started is not closed when its code begins here, or ""
+// when it is: the emulator's own files, or the executable that
+// binfmt_misc's open-binary flag hands the emulator, take the lowest free
+// numbers.  Asked of the test program itself, run as one of them.
+std::string closed_descriptors_not_kept();
+#define SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT()                           \
+    do {                                                                    \
+        const std::string why_not_kept = closed_descriptors_not_kept();     \
+        if (!why_not_kept.empty())                                          \
+            GTEST_SKIP() << why_not_kept;                                   \
+    } while (0)
+
+// Why "/" is another directory than the build machine's root for the
+// project's executables here, or "" when it is not: qemu-user's -L (or
+// QEMU_LD_PREFIX) takes every absolute name that exists below its
+// directory from there, "/" itself among them, so that a name resolved
+// component by component from "/" is looked for in the target's libraries.
+// Asked of the test program itself, which runs as they do.
+std::string root_elsewhere();
+#define SKIP_IF_ROOT_ELSEWHERE()                                            \
+    do {                                                                    \
+        const std::string why_elsewhere = root_elsewhere();                 \
+        if (!why_elsewhere.empty())                                         \
+            GTEST_SKIP() << why_elsewhere;                                  \
+    } while (0)
+
+// The names that one system call has on the processors Linux runs on
+// (renameat: renameat and renameat2; fstat: fstat, fstat64, newfstatat,
+// fstatat64, statx ...), for reading strace's logs.  Unknown names stand
+// for themselves.
+const std::vector<std::string>& names_of_call(const std::string& call);
+// The call that a line of strace's log shows ("openat" for "openat(...) = 3",
+// "" for a signal or an exit line), and its first argument ("AT_FDCWD", "3").
+std::string call_in(const std::string& line);
+std::string first_argument_in(const std::string& line);
+// strace's -e trace= list for the calls: every name of each, those that
+// this processor does not have suppressed with strace's "?".
+std::string trace_list(const std::vector<std::string>& calls);
 
 // --help and --version as the program's one argument, run with options: each
 // answers on standard output with exit code 0 and nothing on standard
