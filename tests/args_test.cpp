@@ -87,7 +87,9 @@ std::vector<std::string> probe_lines(const std::vector<std::string>& argv)
     size_t at = 0;
     while (at < r.out.size()) {
         const size_t end = r.out.find("\r\n", at);
-        lines.push_back(r.out.substr(at, end - at));
+        lines.push_back(r.out.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;  // a last line without its end
         at = end + 2;
     }
     return lines;

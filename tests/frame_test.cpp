@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -62,6 +63,46 @@ TEST(Report, SourcePositionFromALineTable)
 
 const std::string probe = FAULT_PROBE_PATH;
 
+// Where qemu-user, running the probe, raises a fault otherwise than the
+// processor does, what it does instead (the processor's own behaviour is
+// what the cases hold); null where it raises it as the processor does.
+const char* emulator_deviation(const std::string& mode)
+{
+    struct Deviation { const char* cpu; const char* mode; const char* what; };
+    static const Deviation deviations[] = {
+        {"ppc64el", "finvalid", "qemu-ppc64le reports an invalid operation as a division by zero (0/0) or with "
+                                "FPE_FLTSUB, never as FPE_FLTINV"},
+        {"mips64el", "divide", "qemu-mips64el delivers the compiler's trap on a zero divisor (teq, code 7) as a "
+                               "breakpoint"},
+        {"mips64el", "fdivide", "qemu-mips64el keeps the FPU's trap enables but raises no floating-point trap"},
+        {"mips64el", "foverflow", "qemu-mips64el keeps the FPU's trap enables but raises no floating-point trap"},
+        {"mips64el", "finvalid", "qemu-mips64el keeps the FPU's trap enables but raises no floating-point trap"},
+        {"mips64el", "illegal", "qemu-mips64el runs the word 0x00000005 without a fault"},
+    };
+    if (!emulated())
+        return nullptr;
+    for (const Deviation& d : deviations)
+        if (host_cpu_name() == std::string(d.cpu) && mode == d.mode)
+            return d.what;
+    return nullptr;
+}
+
+// Under such an emulator the run ends normally without a report, or in the
+// frame's one report line, whatever its number.
+void expect_no_report_or_one(const RunResult& r, const std::string& mode, const char* deviation)
+{
+    std::cout << mode << ": the fault's number is not checked under " << emulator()[0] << ": " << deviation << "\n";
+    if (r.exit_code == 0 && r.err.empty())
+        return;
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(r.err, match, std::regex("Runtime error ([0-9]+) at [0-9A-F]{8}( \\(Exception "
+                                                           "[0-9A-F]{8}\\))? TID=[0-9]+\\.\r\n")))
+        << mode << ": " << r.err;
+    if (!match.empty()) {
+        EXPECT_EQ(std::to_string(r.exit_code), match[1].str()) << mode;
+    }
+}
+
 // Each fault where the processor raises it; where it does not (an integer
 // division by zero on arm64, ppc64el and riscv64, floating-point traps on
 // FPUs without them), the probe goes on and ends normally.
@@ -89,6 +130,10 @@ TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
     for (const Case& c : cases) {
         const RunResult first = run_program({probe, c.mode});
         EXPECT_EQ(first.out, "") << c.mode;
+        if (const char* deviation = emulator_deviation(c.mode)) {
+            expect_no_report_or_one(first, c.mode, deviation);
+            continue;
+        }
         if (!c.raised) {
             EXPECT_EQ(first.exit_code, 0) << c.mode << " (not raised on " << host_cpu_name() << ")";
             EXPECT_EQ(first.err, "") << c.mode << " (not raised on " << host_cpu_name() << ")";
@@ -160,12 +205,16 @@ TEST(Ending, FaultInAnExitProcedureEntersTheEndingAnew)
     };
     for (const Case& c : cases) {
         const RunResult r = run_program({probe, c.mode});
+        EXPECT_EQ(r.out, "partial") << c.mode;
+        if (const char* deviation = std::string(c.mode) == "exitdivide" ? emulator_deviation("divide") : nullptr) {
+            expect_no_report_or_one(r, c.mode, deviation);
+            continue;
+        }
         EXPECT_EQ(r.exit_code, c.exit_code) << c.mode;
         const std::regex line("Runtime error " + std::to_string(c.exit_code) + " at ([0-9A-F]{8}) \\(Exception " +
                               c.exception + "\\) TID=[0-9]+\\.\r\n");
         std::smatch match;
         EXPECT_TRUE(std::regex_match(r.err, match, line)) << c.mode << ": " << r.err;
-        EXPECT_EQ(r.out, "partial") << c.mode;
     }
 }
 

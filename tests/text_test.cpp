@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host.h"
 #include "message.h"
 #include "support/run.h"
 #include "text.h"
@@ -285,6 +286,7 @@ TEST_F(TextFiles, PipeIsWrittenAtTheEndOfEveryOutputSequence)
     write_char(f, '.', 0);
     finish_write(f);
     char got[16] = {};
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);  // what is not there yet never comes
     EXPECT_EQ(read(fds[0], got, sizeof got), 6);
     EXPECT_EQ(std::string(got, 6), "one\r\n.");
     close_text(f);
@@ -389,7 +391,7 @@ TEST_F(TextFiles, MessagesKnowWhereANumberCameFrom)
     EXPECT_TRUE(at_eof(f));  // the read fails: EBADF, a system code
     EXPECT_EQ(io_result, static_cast<uint32_t>(EBADF));
     EXPECT_FALSE(io_result_from_layer);
-    EXPECT_STREQ(io_error_text(io_not_input, false), strerror(static_cast<int>(io_not_input)));
+    EXPECT_STREQ(io_error_text(io_not_input, false), host_error_text(io_not_input));
     EXPECT_STREQ(io_error_text(io_not_input, true), "file not open for input");
     close_text(f);
 }

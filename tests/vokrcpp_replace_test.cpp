@@ -328,8 +328,9 @@ TEST_F(VokrcppReplace, StandardOutputThatIsTheScriptIsRefusedBeforeAnythingIsWri
 // Sent while the work file exists: the program is held writing its marks
 // to a pipe that nobody reads.  The signal ends it, as its default action
 // would, and takes the work file with it; one that was ignored stays so.
-// The two signals below SIGRTMIN that the C library keeps for its threads
-// (32 and 33), which no program can catch through it, are ignored.
+// The kernel's real-time signals below SIGRTMIN, which the C library keeps
+// for its threads (from 32, the kernel's first on every processor: 32 and 33
+// with glibc, to 34 with musl) and lets no program catch, are ignored.
 TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
 {
     // More marks than a pipe holds.
@@ -337,12 +338,15 @@ TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
     for (int i = 0; i < 100000; ++i)
         script += "A\n";
     struct Case { int signal; bool ignored; bool ignored_at_start; };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {SIGINT, false, false},       {SIGTERM, false, false}, {SIGHUP, false, false},  {SIGPIPE, false, false},
         {SIGQUIT, false, false},      {SIGUSR1, false, false}, {SIGALRM, false, false},
         {SIGRTMIN + 1, false, false}, {SIGSEGV, false, false}, {SIGBUS, false, false},  {SIGABRT, false, false},
-        {SIGHUP, true, true},         {SIGINT, true, true},    {32, true, false},       {33, true, false},
+        {SIGHUP, true, true},         {SIGINT, true, true},
     };
+    constexpr int kernel_first_realtime_signal = 32;
+    for (int kept = kernel_first_realtime_signal; kept < SIGRTMIN; ++kept)
+        cases.push_back({kept, true, false});
     for (const Case& c : cases) {
         const std::string what = std::string(strsignal(c.signal)) + (c.ignored_at_start ? " (ignored)" : "");
         write_file(path("s.rc"), script);
@@ -500,6 +504,17 @@ protected:
 constexpr uint32_t nobody = 65534;
 constexpr uint32_t users = 100;
 
+// Whether the file system of dir keeps user attributes (tmpfs before
+// Linux 6.6 keeps none).
+bool keeps_user_attributes(const std::string& dir)
+{
+    const std::string probe = dir + "/attribute-probe";
+    write_file(probe, "");
+    const bool kept = setxattr(probe.c_str(), "user.note", "kept", 4, 0) == 0;
+    unlink(probe.c_str());
+    return kept;
+}
+
 // Owner, group, mode with its set-id bits, ACL and attributes are the
 // script's when root replaces another user's script; an ACL that the
 // directory would give a new file does not reach it.
@@ -507,8 +522,11 @@ TEST_F(VokrcppOtherUser, ResultIsTheScriptsOwnFileInEveryRespect)
 {
     if (!have("/usr/bin/setfacl"))
         GTEST_SKIP() << "setfacl (acl) is not installed";
+    if (!keeps_user_attributes(dir))
+        GTEST_SKIP() << "the file system of " << dir << " keeps no user attributes";
     const std::string script = script_numbered(0, 4);
-    ASSERT_EQ(std::system(("setfacl -d -m u:" + std::to_string(nobody) + ":rwx '" + dir + "'").c_str()), 0);
+    if (std::system(("setfacl -d -m u:" + std::to_string(nobody) + ":rwx '" + dir + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system of " << dir << " keeps no ACLs";
     struct Case { const char* what; uint32_t owner, group, mode; bool acl, note; };
     const Case cases[] = {
         {"another user's set-id script with an ACL and an attribute", nobody, nobody, 06755, true, true},
@@ -543,6 +561,8 @@ TEST_F(VokrcppOtherUser, ResultIsTheScriptsOwnFileInEveryRespect)
 // gets a result of their own, without set-id bits, as cp gives.
 TEST_F(VokrcppOtherUser, OwnerThatCannotBeKeptTakesTheSetIdBitsWithIt)
 {
+    if (!keeps_user_attributes(dir))
+        GTEST_SKIP() << "the file system of " << dir << " keeps no user attributes";
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     const std::string script = script_numbered(0, 4);
     struct Case { const char* what; uint32_t owner, group, mode; std::string groups; FileState after; };

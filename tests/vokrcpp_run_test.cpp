@@ -451,7 +451,7 @@ TEST_F(VokrcppRun, FullDiskLeavesTheScriptAndRemovesEveryFileOfTheRun)
     SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     const std::string roomy = mount_tmpfs("48k");
     if (roomy.empty())
-        GTEST_SKIP() << "no tmpfs can be mounted (not root)";
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root, or not allowed)";
     const std::string script = big_script(400);  // about 30 KB
 
     // The work file fills the script's file system.
@@ -526,7 +526,7 @@ TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRu
     SKIP_IF_ROOT_ELSEWHERE();  // absolute names
     const std::string read_only = mount_tmpfs("64k");
     if (read_only.empty())
-        GTEST_SKIP() << "no tmpfs can be mounted (not root)";
+        GTEST_SKIP() << "no tmpfs can be mounted here (not root, or not allowed)";
     write_file(read_only + "/dlg.rc", five_lines);
     ASSERT_EQ(std::system(("mount -o remount,ro '" + read_only + "'").c_str()), 0);
     const RunResult r = run({read_only + "/dlg.rc"});

@@ -4,8 +4,8 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -524,8 +524,17 @@ std::string closed_descriptors_not_kept()
 
 std::string root_elsewhere()
 {
+    // Opened as the programs open it (qemu-user maps the name for some
+    // calls and not for others).
+    auto directory = [](const char* name, struct stat* st) {
+        const int fd = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool known = fd >= 0 && fstat(fd, st) == 0;
+        if (fd >= 0)
+            close(fd);
+        return known;
+    };
     struct stat root, real_root;
-    if (stat("/", &root) != 0 || stat("/proc/self/root", &real_root) != 0)
+    if (!directory("/", &root) || !directory("/proc/self/root", &real_root))
         return "";
     if (root.st_dev == real_root.st_dev && root.st_ino == real_root.st_ino)
         return "";
