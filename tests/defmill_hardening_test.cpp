@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -138,13 +137,12 @@ TEST_F(Hardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
     const RunResult clean =
         run_program({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=" + trace_list({"open", "read"}), defmill, in, out});
     ASSERT_EQ(clean.exit_code, 0) << clean.err;
-    const std::vector<std::string>& opens = names_of_call("open");
     std::string input_fd;
     int reads = 0;
     int first_input_read = 0;
     for (const std::string& line : lines_of(log)) {
         const std::string call = call_in(line);
-        if (std::find(opens.begin(), opens.end(), call) != opens.end() && line.find("\"" + in + "\"") != std::string::npos)
+        if (is_name_of(call, "open") && line.find("\"" + in + "\"") != std::string::npos)
             input_fd = line.substr(line.rfind(' ') + 1);
         if (call == "read") {
             ++reads;
@@ -197,11 +195,6 @@ TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
 
     // The query of a descriptor is fstat, fstat64, newfstatat, fstatat64 or
     // statx, as the processor and the C library have it.
-    const std::vector<std::string>& queries = names_of_call("fstat");
-    const std::vector<std::string>& opens = names_of_call("open");
-    auto one_of = [](const std::vector<std::string>& names, const std::string& call) {
-        return std::find(names.begin(), names.end(), call) != names.end();
-    };
     struct Query { std::string call; int n = 0; };  // the n-th call of that name
     // Runs defmill onto the pipe, with the query failing (n 0: none); gives
     // what came through, the number of writes to the pipe and the query of
@@ -231,11 +224,11 @@ TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
         Query output_query;
         for (const std::string& line : lines_of(log)) {
             const std::string call = call_in(line);
-            if (one_of(opens, call) && line.find(fifo) != std::string::npos)
+            if (is_name_of(call, "open") && line.find(fifo) != std::string::npos)
                 output = line.substr(line.rfind(' ') + 1);
             if (call == "write" && first_argument_in(line) == output)
                 ++writes;
-            if (one_of(queries, call)) {
+            if (is_name_of(call, "fstat")) {
                 const int n = ++made[call];
                 if (writes == 0 && first_argument_in(line) == output)
                     output_query = {call, n};

@@ -728,14 +728,16 @@ TEST_F(VokrcppReplace, LinkReplacedWhileItIsFollowedIsAskedAgain)
                   .exit_code,
               0);
     int which = 0;
+    bool found = false;
     for (const std::string& line : lines_of(log)) {
         if (call_in(line) != "readlinkat")
             continue;
         ++which;
-        if (line.find("\"copy-link.rc\"") != std::string::npos)
+        found = line.find("\"copy-link.rc\"") != std::string::npos;
+        if (found)
             break;
     }
-    ASSERT_GT(which, 0) << read_file(log);
+    ASSERT_TRUE(found) << read_file(log);
     for (const char* name : {"copy.rc", "copy-link.rc", "strace.log"})
         ASSERT_EQ(unlink(path(name).c_str()), 0);
     // Held as it reads the link's text, once strace shows the call.

@@ -740,8 +740,8 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
     EXPECT_EQ(result.clean.exit_code, 0) << result.clean.err;
     const auto& calls = result.calls;
     bool renamed = false;
-    for (const std::string& rename : names_of_call("rename"))
-        renamed = renamed || calls.count(rename);
+    for (const auto& [call, count] : calls)
+        renamed = renamed || is_name_of(call, "rename");
     EXPECT_TRUE(renamed);
     EXPECT_GT(result.ended, 20);
 }

@@ -7,14 +7,16 @@
 
 #include <gtest/gtest.h>
 
-// By every name a call has on one processor or another (names_of_call).
-const std::set<std::string> file_calls = {
-    "openat", "open", "openat2", "read", "write", "close", "fstat", "fstat64", "newfstatat", "fstatat64", "statx",
-    "stat", "stat64", "lstat", "lstat64", "fchmod", "ftruncate", "ftruncate64", "fsync", "fdatasync", "rename",
-    "renameat", "renameat2", "unlink", "unlinkat", "readlink", "readlinkat", "lseek", "_llseek", "llseek", "fcntl",
-    "fcntl64", "dup2", "dup3", "flock", "fchown", "fchown32", "flistxattr", "fgetxattr", "fsetxattr",
-    "fremovexattr", "getrandom",
-};
+// By every name each has on one processor or another (names_of_call).
+const std::set<std::string> file_calls = [] {
+    std::set<std::string> names;
+    for (const char* call : {"open", "read", "write", "close", "fstat", "stat", "fchmod", "ftruncate", "fsync",
+                             "fdatasync", "rename", "unlink", "readlink", "lseek", "fcntl", "dup2", "flock", "fchown",
+                             "flistxattr", "fgetxattr", "fsetxattr", "fremovexattr", "getrandom"})
+        for (const std::string& name : names_of_call(call))
+            names.insert(name);
+    return names;
+}();
 
 namespace {
 
@@ -100,8 +102,8 @@ void expect_failure_reported(const RunResult& r, const std::string& program,
 void expect_file_calls_and_record(const EveryCallResult& result, const std::string& name)
 {
     bool opened = false;
-    for (const std::string& open : names_of_call("open"))
-        opened = opened || result.calls.count(open);
+    for (const auto& [call, count] : result.calls)
+        opened = opened || is_name_of(call, "open");
     EXPECT_TRUE(opened && result.calls.count("read") && result.calls.count("write")) << name;
     for (const std::string& at : result.unnoticed)
         std::cout << "failure without effect: " << name << ": " << at << "\n";

@@ -472,7 +472,7 @@ std::string untraceable(const char* sanitizer_reason)
 #endif
     if (emulated())
         return "the programs run through " + emulator()[0] +
-               ": strace would see the emulator's system calls, and the kernel never sees theirs";
+               ": strace would trace the emulator, whose system calls are not theirs one for one";
     if (access("/usr/bin/strace", X_OK) != 0)
         return "strace is not installed";
     return "";
@@ -566,6 +566,12 @@ const std::vector<std::string>& names_of_call(const std::string& call)
     if (self.empty())
         self.push_back(call);
     return self;
+}
+
+bool is_name_of(const std::string& name, const std::string& call)
+{
+    const std::vector<std::string>& names = names_of_call(call);
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 std::string call_in(const std::string& line)

@@ -113,20 +113,22 @@ void remove_tree(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> names_in(const std::string& dir);
 
+// The test ends here, skipped with the reason why, unless why is "".
+#define SKIP_FOR(why)                                                       \
+    do {                                                                    \
+        const std::string skip_reason = (why);                              \
+        if (!skip_reason.empty())                                           \
+            GTEST_SKIP() << skip_reason;                                    \
+    } while (0)
+
 // Why the system calls of the project's executables cannot be traced,
 // counted or made to fail with strace here, or "" when they can: strace is
-// not installed; they run through an emulator (strace would see the
-// emulator's calls, and the kernel never sees theirs); or, in the sanitizer
+// not installed; they run through an emulator (strace would trace the
+// emulator, whose calls are not theirs one for one); or, in the sanitizer
 // build and when the test names one (sanitizer_reason), the sanitizers' own
 // calls are mixed with theirs.
 std::string untraceable(const char* sanitizer_reason = nullptr);
-// The test ends here, skipped with that reason, unless they can.
-#define SKIP_UNLESS_TRACEABLE(...)                                          \
-    do {                                                                    \
-        const std::string why_untraceable = untraceable(__VA_ARGS__);       \
-        if (!why_untraceable.empty())                                       \
-            GTEST_SKIP() << why_untraceable;                                \
-    } while (0)
+#define SKIP_UNLESS_TRACEABLE(...) SKIP_FOR(untraceable(__VA_ARGS__))
 
 // Why a descriptor 0, 1 or 2 that is closed when one of the project's
 // executables is started is not closed when its code begins here, or ""
@@ -134,32 +136,24 @@ std::string untraceable(const char* sanitizer_reason = nullptr);
 // binfmt_misc's open-binary flag hands the emulator, take the lowest free
 // numbers.  Asked of the test program itself, run as one of them.
 std::string closed_descriptors_not_kept();
-#define SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT()                           \
-    do {                                                                    \
-        const std::string why_not_kept = closed_descriptors_not_kept();     \
-        if (!why_not_kept.empty())                                          \
-            GTEST_SKIP() << why_not_kept;                                   \
-    } while (0)
+#define SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT() SKIP_FOR(closed_descriptors_not_kept())
 
 // Why "/" is another directory than the build machine's root for the
 // project's executables here, or "" when it is not: qemu-user's -L (or
 // QEMU_LD_PREFIX) takes every absolute name that exists below its
 // directory from there, "/" itself among them, so that a name resolved
-// component by component from "/" is looked for in the target's libraries.
-// Asked of the test program itself, which runs as they do.
+// component by component from "/" is looked for among the target's
+// libraries.  Asked of the test program itself, which runs as they do.
 std::string root_elsewhere();
-#define SKIP_IF_ROOT_ELSEWHERE()                                            \
-    do {                                                                    \
-        const std::string why_elsewhere = root_elsewhere();                 \
-        if (!why_elsewhere.empty())                                         \
-            GTEST_SKIP() << why_elsewhere;                                  \
-    } while (0)
+#define SKIP_IF_ROOT_ELSEWHERE() SKIP_FOR(root_elsewhere())
 
 // The names that one system call has on the processors Linux runs on
-// (renameat: renameat and renameat2; fstat: fstat, fstat64, newfstatat,
-// fstatat64, statx ...), for reading strace's logs.  Unknown names stand
-// for themselves.
+// ("rename": rename, renameat, renameat2; "fstat": fstat, fstat64,
+// newfstatat, fstatat64, statx; "open": open, openat, openat2 ...), for
+// reading strace's logs.  Other names stand for themselves.
 const std::vector<std::string>& names_of_call(const std::string& call);
+// Whether name is one of them.
+bool is_name_of(const std::string& name, const std::string& call);
 // The call that a line of strace's log shows ("openat" for "openat(...) = 3",
 // "" for a signal or an exit line), and its first argument ("AT_FDCWD", "3").
 std::string call_in(const std::string& line);
