@@ -2,6 +2,7 @@
 // real program ends (faults, stack_check, io_check, halt, signals).
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,7 +126,7 @@ TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
                                                   : " \\(Exception 80000003\\)"},  // a fault that no row holds
         {"deep", true, 202, " \\(Exception 80010001\\)"},  // the system's stack ran out
         {"stack", true, 202, ""},                             // stack_check found no room
-        {"iocheck", true, 2, ""},                             // io_check with a failed open pending
+        {"iocheck", true, ENOENT, ""},                        // io_check with a failed open pending
     };
     for (const Case& c : cases) {
         const RunResult first = run_program({probe, c.mode});
@@ -167,18 +168,21 @@ TEST(Ending, HaltWritesOutStandardOutputAndNoReport)
 // line, and the failure's number when the run would have succeeded.
 TEST(Ending, StandardOutputThatCannotBeWrittenOutIsAFailure)
 {
-    struct Case { const char* mode; int exit_code; };
-    for (const Case& c : {Case{"unflushed", 28}, Case{"halt", 3}}) {
+    struct Case { const char* mode; int exit_code, exit_code_closed; };
+    const Case cases[] = {{"unflushed", ENOSPC, EBADF}, {"halt", 3, 3}};
+    for (const Case& c : cases) {
         RunOptions full;
         full.stdout_dev_full = true;
         const RunResult r = run_program({probe, c.mode}, full);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.mode;
         EXPECT_EQ(r.err, "fault_probe: standard output: No space left on device\n") << c.mode;
-
+    }
+    SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
+    for (const Case& c : cases) {
         RunOptions closed;
         closed.close_fds = {1};
         const RunResult bad = run_program({probe, c.mode}, closed);
-        EXPECT_EQ(bad.exit_code, c.exit_code == 28 ? 9 : c.exit_code) << c.mode;
+        EXPECT_EQ(bad.exit_code, c.exit_code_closed) << c.mode;
         EXPECT_EQ(bad.err, "fault_probe: standard output: Bad file descriptor\n") << c.mode;
     }
     // Nothing waiting, nothing lost: a closed standard output that the run
