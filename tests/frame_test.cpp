@@ -78,7 +78,6 @@ const char* emulator_deviation(const std::string& mode)
         {"mips64el", "fdivide", "qemu-mips64el keeps the FPU's trap enables but raises no floating-point trap"},
         {"mips64el", "foverflow", "qemu-mips64el keeps the FPU's trap enables but raises no floating-point trap"},
         {"mips64el", "finvalid", "qemu-mips64el keeps the FPU's trap enables but raises no floating-point trap"},
-        {"mips64el", "illegal", "qemu-mips64el runs the word 0x00000005 without a fault"},
     };
     if (!emulated())
         return nullptr;
@@ -283,16 +282,16 @@ TEST(Ending, DefmillReportNamesItsSourcePosition)
 TEST(Ending, DefmillLineTableAgreesWithAddr2lineAtEveryInstruction)
 {
     const std::string dir = make_temp_dir();
-    const RunResult copy = run_program({"/usr/bin/objcopy", "-O", "binary", "--only-section=.linetab", DEFMILL_PATH,
+    const RunResult copy = run_program({OBJCOPY, "-O", "binary", "--only-section=.linetab", DEFMILL_PATH,
                                         dir + "/table"});
     ASSERT_EQ(copy.exit_code, 0) << copy.err;
     const std::string table = read_file(dir + "/table");
     ASSERT_EQ(table.size(), line_table_size);
     const auto* bytes = reinterpret_cast<const uint8_t*>(table.data());
 
-    const RunResult code = run_program({"/usr/bin/objdump", "-d", "--no-show-raw-insn", DEFMILL_PATH});
+    const RunResult code = run_program({OBJDUMP, "-d", "--no-show-raw-insn", DEFMILL_PATH});
     ASSERT_EQ(code.exit_code, 0) << code.err;
-    std::vector<std::string> query = {"/usr/bin/addr2line", "-e", DEFMILL_PATH};
+    std::vector<std::string> query = {ADDR2LINE, "-e", DEFMILL_PATH};
     const std::regex instruction(" *([0-9a-f]+):\t.*");
     std::smatch match;
     std::istringstream listing(code.out);
