@@ -170,8 +170,10 @@ typedef uint64_t Words2 __attribute__((vector_size(16)));
 
 // Transposes the 8 x 8 bit matrix in each word, byte i bit j to byte j
 // bit i (bit k of a word is the one of value 2^k), in three rounds that
-// exchange 2 x 2, 4 x 4 and 8 x 8 blocks.
-inline Words2 transpose_bits(Words2 x)
+// exchange the corners of 2 x 2, 4 x 4 and 8 x 8 blocks.  (In place: a
+// vector passed or returned by value would change the calling convention
+// where the machine has no vector registers.)
+inline void transpose_bits(Words2& x)
 {
     Words2 t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAu;
     x ^= t ^ (t << 7);
@@ -179,7 +181,6 @@ inline Words2 transpose_bits(Words2 x)
     x ^= t ^ (t << 14);
     t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0u;
     x ^= t ^ (t << 28);
-    return x;
 }
 
 // Marks in file.line_ends every line feed, carriage return and Ctrl-Z among
@@ -227,7 +228,7 @@ void map_line_ends(TextFile& file)
         bytes = __builtin_shufflevector(bytes, bytes, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
         memcpy(&words, &bytes, 16);
     }
-    words = transpose_bits(words);
+    transpose_bits(words);
     uint64_t map[2] = {words[0], words[1]};
     const uint32_t end = file.buffer_end;
     if (end < 64) {
