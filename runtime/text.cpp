@@ -168,21 +168,6 @@ bool input_allowed(const TextFile& file)
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef uint64_t Words2 __attribute__((vector_size(16)));
 
-// Transposes the 8 x 8 bit matrix in each word, byte i bit j to byte j
-// bit i (bit k of a word is the one of value 2^k), in three rounds that
-// exchange the corners of 2 x 2, 4 x 4 and 8 x 8 blocks.  (In place: a
-// vector passed or returned by value would change the calling convention
-// where the machine has no vector registers.)
-inline void transpose_bits(Words2& x)
-{
-    Words2 t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAu;
-    x ^= t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCu;
-    x ^= t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0u;
-    x ^= t ^ (t << 28);
-}
-
 // Marks in file.line_ends every line feed, carriage return and Ctrl-Z among
 // the buffer's data, in one pass over the buffer after each refill, so that
 // the scanning steps find the next one with a shift instead of a search.
@@ -190,17 +175,18 @@ inline void transpose_bits(Words2& x)
 // The whole buffer, sixteen bytes at a time; bits behind the data are
 // cleared at the end.  A line feed (0x0A) and a Ctrl-Z (0x1A) are the only
 // bytes that become 0x1A with bit 4 set, so two comparisons find all three
-// kinds.  Each half of the buffer is eight groups of eight bytes; the
-// comparisons of group g put their results in bit g of each byte (the four
-// blocks of a half in the bits 0 and 1, 2 and 3, 4 and 5, 6 and 7 of their
-// two groups), so that the half's marks gather in eight bytes, byte i
-// holding byte i of every group.  Transposed, byte g holds group g: bit k
-// of the word is byte k of the half.
+// kinds.  The marks then go from a byte each to a bit each without an
+// instruction that gathers them, which not every machine has: each half of
+// the buffer is eight groups of eight bytes, byte i of group g marks bit g
+// of byte i of a word, and that word, an 8 x 8 bit matrix, transposed holds
+// group g in its byte g: bit k of it marks byte k of the half.
 void map_line_ends(TextFile& file)
 {
     static_assert(text_buffer_size == 128, "the map holds one bit per byte of the buffer");
     static_assert((line_feed | 0x10) == ctrl_z && (ctrl_z | 0x10) == ctrl_z);
     const uint8_t* const buffer = file.buffer_ptr;
+    // Block b of a half (sixteen bytes: the groups 2b and 2b + 1) marks bit
+    // 2b in its first eight bytes and bit 2b + 1 in its last eight.
     static constexpr Bytes16 group_bit[4] = {
         {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2},
         {4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8},
@@ -208,9 +194,9 @@ void map_line_ends(TextFile& file)
         {64, 64, 64, 64, 64, 64, 64, 64, 128, 128, 128, 128, 128, 128, 128, 128},
     };
     Words2 gathered[2];
-    for (uint32_t half = 0; half < 2; ++half) {
+    for (size_t half = 0; half < 2; ++half) {
         Bytes16 marks = {};
-        for (uint32_t block = 0; block < 4; ++block) {
+        for (size_t block = 0; block < 4; ++block) {
             Bytes16 v;
             memcpy(&v, buffer + 64 * half + 16 * block, 16);
             const Bytes16 hit = (Bytes16)(((v | 0x10) == ctrl_z) | (v == carriage_return));
@@ -218,17 +204,26 @@ void map_line_ends(TextFile& file)
         }
         memcpy(&gathered[half], &marks, 16);
     }
-    // Word h: the two sets of four groups of half h together.
+    // Word h: half h's marks, the first eight bytes' and the last eight's.
     Words2 words = __builtin_shufflevector(gathered[0], gathered[1], 0, 2) |
                    __builtin_shufflevector(gathered[0], gathered[1], 1, 3);
     if constexpr (std::endian::native == std::endian::big) {
-        // Byte i of each word must be the word's lowest but i.
+        // Byte i of a word is to be the one of value 2^(8i), the i-th in
+        // memory where the machine is little-endian: here turned round.
         Bytes16 bytes;
         memcpy(&bytes, &words, 16);
         bytes = __builtin_shufflevector(bytes, bytes, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
         memcpy(&words, &bytes, 16);
     }
-    transpose_bits(words);
+    // Transposed: the 8 x 8 bit matrix in each word, byte i bit j to byte
+    // j bit i (bit k of a word is the one of value 2^k), in three rounds
+    // that exchange the corners of 2 x 2, 4 x 4 and 8 x 8 blocks.
+    Words2 t = (words ^ (words >> 7)) & 0x00AA00AA00AA00AAu;
+    words = (words ^ t) ^ (t << 7);
+    t = (words ^ (words >> 14)) & 0x0000CCCC0000CCCCu;
+    words = (words ^ t) ^ (t << 14);
+    t = (words ^ (words >> 28)) & 0x00000000F0F0F0F0u;
+    words = (words ^ t) ^ (t << 28);
     uint64_t map[2] = {words[0], words[1]};
     const uint32_t end = file.buffer_end;
     if (end < 64) {
