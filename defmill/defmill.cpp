@@ -83,8 +83,17 @@ inline WordSpan word_span(const Str255& text, uint32_t n)
 
 bool is_blank_or_tab(uint8_t byte) { return byte == blank || byte == tab; }
 
-// Whether the 6 bytes at p are "define".
-bool holds_define(const uint8_t* p) { return memcmp(p, "define", 6) == 0; }
+// Whether the 6 bytes at p are "define": byte by byte, most often only the
+// first ("#include", "#if", "#endif").
+bool holds_define(const uint8_t* p)
+{
+    static constexpr uint8_t keyword[6] = {'d', 'e', 'f', 'i', 'n', 'e'};
+    for (uint32_t k = 0; k < 6; ++k) {
+        if (p[k] != keyword[k])
+            return false;
+    }
+    return true;
+}
 
 // Whether text, from data[i] on (from 0), holds blanks and tabs, "#",
 // blanks and tabs, "define" and then a blank, a tab or its end: what a C
