@@ -261,6 +261,13 @@ constexpr uint32_t probe_place(const Str255& pattern)
 constexpr size_t rule_count = sizeof rules / sizeof rules[0];
 static_assert(rule_count == 2);
 constexpr uint32_t probe[rule_count] = {probe_place(rules[0].pattern), probe_place(rules[1].pattern)};
+// The probe byte of either pattern stands at least probe_first bytes into
+// the line, and at least probe_room bytes from its end, its own included:
+// no search in a line shorter than both, none near its ends.
+constexpr uint32_t probe_first = probe[0] < probe[1] ? probe[0] : probe[1];
+constexpr uint32_t room_0 = rules[0].pattern.len - probe[0];
+constexpr uint32_t room_1 = rules[1].pattern.len - probe[1];
+constexpr uint32_t probe_room = room_0 < room_1 ? room_0 : room_1;
 
 // Whether the pattern stands in the text at place (from 0): its first byte
 // is compared first.
@@ -281,9 +288,11 @@ struct Match {
 Match first_match(const Str255& text)
 {
     Match later = {nullptr, 0};
+    if (text.len < probe_first + probe_room)
+        return later;
     const uint8_t* const data = text.data;
-    const uint8_t* const end = data + text.len;
-    for (const uint8_t* at = data; at < end; ++at) {
+    const uint8_t* const end = data + text.len - probe_room + 1;
+    for (const uint8_t* at = data + probe_first; at < end; ++at) {
         at = static_cast<const uint8_t*>(memchr(at, probe_byte, static_cast<size_t>(end - at)));
         if (!at)
             break;
