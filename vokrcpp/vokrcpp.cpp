@@ -263,7 +263,7 @@ static_assert(rule_count == 2);
 constexpr uint32_t probe[rule_count] = {probe_place(rules[0].pattern), probe_place(rules[1].pattern)};
 // The probe byte of either pattern stands at least probe_first bytes into
 // the line, and at least probe_room bytes from its end, its own included:
-// no search in a line shorter than both, none near its ends.
+// no search in a line too short for either pattern, none near its ends.
 constexpr uint32_t probe_first = probe[0] < probe[1] ? probe[0] : probe[1];
 constexpr uint32_t room_0 = rules[0].pattern.len - probe[0];
 constexpr uint32_t room_1 = rules[1].pattern.len - probe[1];
