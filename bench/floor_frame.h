@@ -6,6 +6,7 @@
 #ifndef FLOOR_FRAME_H
 #define FLOOR_FRAME_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdint.h>
@@ -28,8 +29,19 @@ static void on_fault(int signal_number, siginfo_t* info, void* context)
 static void start_frame(void)
 {
     struct stat status;
-    for (int fd = 0; fd <= 2; ++fd)
-        (void)fcntl(fd, F_GETFD);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        /* A standard handle that the caller closed, as the frame fills it:
+         * more calls when the environment closes one. */
+        int opened = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        if (opened < 0)
+            opened = open("/", O_PATH);
+        if (opened >= 0 && opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
     struct sigaction ignore;
     memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;

@@ -59,7 +59,7 @@ static sigset_t held;           /* the signals held back around the work file's 
 static sigset_t caller_mask;
 
 /* The signals whose default ends the process: their handler removes the
- * work file.  The real-time ones from 34 on follow. */
+ * work file.  The real-time ones from SIGRTMIN on follow. */
 static const int ending_signals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM,
                                      SIGUSR1,   SIGUSR2, SIGSTKFLT, SIGXCPU, SIGVTALRM,
                                      SIGPROF,   SIGIO,   SIGPWR,    SIGSYS,  SIGABRT};
@@ -77,6 +77,17 @@ static void on_ending(int signal_number)
 {
     (void)signal_number;
     _exit(1);
+}
+
+/* The handler on one signal; a signal that the caller of the program
+ * ignores is ignored again at once, as VOKRCPP does: one call more for
+ * each signal ignored by the environment (a background job of a shell
+ * without job control ignores SIGINT and SIGQUIT, nohup SIGHUP). */
+static void catch_ending(int signal_number, const struct sigaction* ending)
+{
+    struct sigaction before;
+    if (sigaction(signal_number, ending, &before) == 0 && before.sa_handler == SIG_IGN)
+        sigaction(signal_number, &before, NULL);
 }
 
 static void hold_signals(void)
@@ -129,11 +140,10 @@ static void before_loop(const char* script)
                         SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGXFSZ, SIGWINCH};
     for (size_t i = 0; i < sizeof kept / sizeof kept[0]; ++i)
         sigdelset(&ending.sa_mask, kept[i]);
-    struct sigaction before;
     for (size_t i = 0; i < sizeof ending_signals / sizeof ending_signals[0]; ++i)
-        sigaction(ending_signals[i], &ending, &before);
-    for (int signal_number = 34; signal_number <= 64; ++signal_number)
-        sigaction(signal_number, &ending, &before);
+        catch_ending(ending_signals[i], &ending);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+        catch_ending(signal_number, &ending);
     sigfillset(&held);
     const int not_held[] = {SIGKILL, SIGCHLD, SIGCONT, SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGXFSZ, SIGWINCH};
     for (size_t i = 0; i < sizeof not_held / sizeof not_held[0]; ++i)

@@ -44,47 +44,19 @@ struct WordSpan {
     uint32_t end;
 };
 
-constexpr uint64_t eight_blanks = 0x2020202020202020u;
-constexpr uint64_t low_bits = 0x0101010101010101u;
-constexpr uint64_t high_bits = 0x8080808080808080u;
-
-// The first byte at or after i that is not a blank, or len.  Leading
-// blanks come in runs (indentation): eight are compared at a time while
-// eight bytes of the line remain.
+// The first byte at or after i that is not a blank, or len.
 inline uint32_t skip_blanks(const uint8_t* data, uint32_t len, uint32_t i)
 {
-    while (len - i >= 8) {
-        uint64_t eight;
-        memcpy(&eight, data + i, 8);
-        const uint64_t other = eight ^ eight_blanks;
-        if (other != 0)
-            return i + static_cast<uint32_t>(__builtin_ctzll(other)) / 8;
-        i += 8;
-    }
     while (i < len && data[i] == blank)
         ++i;
     return i;
 }
 
-// The first byte at or after i that equals byte, or len.  Eight bytes at a
-// time while eight remain: a byte equal to the wanted one becomes zero, and
-// the lowest zero byte of the eight is found exactly by the usual borrow
-// test (a false hit can only lie above a true one).
+// The first byte at or after i that equals byte, or len.
 inline uint32_t find_byte(const uint8_t* data, uint32_t len, uint32_t i, uint8_t byte)
 {
-    const uint64_t wanted = low_bits * byte;
-    while (len - i >= 8) {
-        uint64_t eight;
-        memcpy(&eight, data + i, 8);
-        const uint64_t x = eight ^ wanted;
-        const uint64_t zero = (x - low_bits) & ~x & high_bits;
-        if (zero != 0)
-            return i + static_cast<uint32_t>(__builtin_ctzll(zero)) / 8;
-        i += 8;
-    }
-    while (i < len && data[i] != byte)
-        ++i;
-    return i;
+    const void* const found = memchr(data + i, byte, len - i);
+    return found ? static_cast<uint32_t>(static_cast<const uint8_t*>(found) - data) : len;
 }
 
 // One pass of get_word's scan from data[i]: the blanks are skipped, then
@@ -111,16 +83,16 @@ inline WordSpan word_span(const Str255& text, uint32_t n)
 
 bool is_blank_or_tab(uint8_t byte) { return byte == blank || byte == tab; }
 
-// Whether the 6 bytes at p are "define": two overlapping loads.
+// Whether the 6 bytes at p are "define": byte by byte, most often only the
+// first ("#include", "#if", "#endif").
 bool holds_define(const uint8_t* p)
 {
     static constexpr uint8_t keyword[6] = {'d', 'e', 'f', 'i', 'n', 'e'};
-    uint32_t head, tail, want_head, want_tail;
-    memcpy(&head, p, 4);
-    memcpy(&tail, p + 2, 4);
-    memcpy(&want_head, keyword, 4);
-    memcpy(&want_tail, keyword + 2, 4);
-    return head == want_head && tail == want_tail;
+    for (uint32_t k = 0; k < 6; ++k) {
+        if (p[k] != keyword[k])
+            return false;
+    }
+    return true;
 }
 
 // Whether text, from data[i] on (from 0), holds blanks and tabs, "#",
@@ -272,20 +244,6 @@ void main_routine()
     halt(0);
 }
 
-// Stores n blanks at to: eight at a time, the last eight overlapping those
-// before; fewer than eight one by one.
-inline void fill_blanks(uint8_t* to, uint32_t n)
-{
-    if (n >= 8) {
-        for (uint32_t i = 0; i + 8 < n; i += 8)
-            memcpy(to + i, &eight_blanks, 8);
-        memcpy(to + n - 8, &eight_blanks, 8);
-        return;
-    }
-    for (uint32_t i = 0; i < n; ++i)
-        to[i] = blank;
-}
-
 // A declaration that does not fit in 255 bytes: built beside the line in
 // full, of which the first 255 bytes are stored.
 __attribute__((noinline)) void build_cut_declaration(Str255& text, WordSpan name, WordSpan value)
@@ -332,7 +290,7 @@ inline bool build_declaration(Str255& text, WordSpan name, WordSpan value)
     str_move(data + field + 2, data + value.start, value_length);
     data[0] = blank;
     data[1] = blank;
-    fill_blanks(data + 2 + name_length, field - 2 - name_length);
+    memset(data + 2 + name_length, blank, field - 2 - name_length);
     data[field] = '=';
     data[field + 1] = blank;
     data[field + 2 + value_length] = ';';

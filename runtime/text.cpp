@@ -1,10 +1,8 @@
 // Text files over the host layer's handles.
 #include "text.h"
 
+#include <bit>
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "host.h"
 
@@ -163,42 +161,77 @@ bool input_allowed(const TextFile& file)
     return true;
 }
 
+// Sixteen bytes and two 64-bit words, in the compiler's vector types: the
+// operations on them become vector instructions where the machine has
+// them, word instructions where it has not.  Element k of a vector is the
+// k-th in memory on every machine.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+
 // Marks in file.line_ends every line feed, carriage return and Ctrl-Z among
 // the buffer's data, in one pass over the buffer after each refill, so that
 // the scanning steps find the next one with a shift instead of a search.
+//
+// The whole buffer, sixteen bytes at a time; bits behind the data are
+// cleared at the end.  A line feed (0x0A) and a Ctrl-Z (0x1A) are the only
+// bytes that become 0x1A with bit 4 set, so two comparisons find all three
+// kinds.  The marks then go from a byte each to a bit each without an
+// instruction that gathers them, which not every machine has: each half of
+// the buffer is eight groups of eight bytes, byte i of group g marks bit g
+// of byte i of a word, and that word, an 8 x 8 bit matrix, transposed holds
+// group g in its byte g: bit k of it marks byte k of the half.
 void map_line_ends(TextFile& file)
 {
-    const uint8_t* buffer = file.buffer_ptr;
-    const uint32_t end = file.buffer_end;
-    uint64_t map[2] = {0, 0};
-#if defined(__SSE2__)
-    // The whole buffer, sixteen bytes at a time (a loop of constant bounds,
-    // unrolled); bits behind the data are cleared below.  A line feed
-    // (0x0A) and a Ctrl-Z (0x1A) are the only bytes that become 0x1A with
-    // bit 4 set, so two comparisons find all three kinds.
     static_assert(text_buffer_size == 128, "the map holds one bit per byte of the buffer");
-    static_assert((line_feed | 0x10) == ctrl_z && (ctrl_z | 0x10) == ctrl_z, "");
-    const __m128i bit_4 = _mm_set1_epi8(0x10);
-    const __m128i lf_or_eof = _mm_set1_epi8(static_cast<char>(ctrl_z));
-    const __m128i cr = _mm_set1_epi8(static_cast<char>(carriage_return));
-    for (uint32_t i = 0; i < text_buffer_size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buffer + i));
-        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_or_si128(v, bit_4), lf_or_eof), _mm_cmpeq_epi8(v, cr));
-        map[i / 64] |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (i % 64);
+    static_assert((line_feed | 0x10) == ctrl_z && (ctrl_z | 0x10) == ctrl_z);
+    const uint8_t* const buffer = file.buffer_ptr;
+    // Block b of a half (sixteen bytes: the groups 2b and 2b + 1) marks bit
+    // 2b in its first eight bytes and bit 2b + 1 in its last eight.
+    static constexpr Bytes16 group_bit[4] = {
+        {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2},
+        {4, 4, 4, 4, 4, 4, 4, 4, 8, 8, 8, 8, 8, 8, 8, 8},
+        {16, 16, 16, 16, 16, 16, 16, 16, 32, 32, 32, 32, 32, 32, 32, 32},
+        {64, 64, 64, 64, 64, 64, 64, 64, 128, 128, 128, 128, 128, 128, 128, 128},
+    };
+    Words2 gathered[2];
+    for (size_t half = 0; half < 2; ++half) {
+        Bytes16 marks = {};
+        for (size_t block = 0; block < 4; ++block) {
+            Bytes16 v;
+            memcpy(&v, buffer + 64 * half + 16 * block, 16);
+            const Bytes16 hit = (Bytes16)(((v | 0x10) == ctrl_z) | (v == carriage_return));
+            marks |= hit & group_bit[block];
+        }
+        memcpy(&gathered[half], &marks, 16);
     }
+    // Word h: half h's marks, the first eight bytes' and the last eight's.
+    Words2 words = __builtin_shufflevector(gathered[0], gathered[1], 0, 2) |
+                   __builtin_shufflevector(gathered[0], gathered[1], 1, 3);
+    if constexpr (std::endian::native == std::endian::big) {
+        // Byte i of a word is to be the one of value 2^(8i), the i-th in
+        // memory where the machine is little-endian: here turned round.
+        Bytes16 bytes;
+        memcpy(&bytes, &words, 16);
+        bytes = __builtin_shufflevector(bytes, bytes, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+        memcpy(&words, &bytes, 16);
+    }
+    // Transposed: the 8 x 8 bit matrix in each word, byte i bit j to byte
+    // j bit i (bit k of a word is the one of value 2^k), in three rounds
+    // that exchange the corners of 2 x 2, 4 x 4 and 8 x 8 blocks.
+    Words2 t = (words ^ (words >> 7)) & 0x00AA00AA00AA00AAu;
+    words = (words ^ t) ^ (t << 7);
+    t = (words ^ (words >> 14)) & 0x0000CCCC0000CCCCu;
+    words = (words ^ t) ^ (t << 14);
+    t = (words ^ (words >> 28)) & 0x00000000F0F0F0F0u;
+    words = (words ^ t) ^ (t << 28);
+    uint64_t map[2] = {words[0], words[1]};
+    const uint32_t end = file.buffer_end;
     if (end < 64) {
         map[0] &= (uint64_t{1} << end) - 1;
         map[1] = 0;
     } else if (end < 128) {
         map[1] &= (uint64_t{1} << (end - 64)) - 1;
     }
-#else
-    for (uint32_t i = 0; i < end; ++i) {
-        const uint8_t byte = buffer[i];
-        if (byte == line_feed || byte == carriage_return || byte == ctrl_z)
-            map[i / 64] |= uint64_t{1} << (i % 64);
-    }
-#endif
     file.line_ends[0] = map[0];
     file.line_ends[1] = map[1];
 }

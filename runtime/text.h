@@ -4,6 +4,7 @@
 // non-zero every data transfer does nothing.
 #pragma once
 
+#include <bit>
 #include <stdint.h>
 #include <string.h>
 
@@ -169,12 +170,12 @@ inline constexpr uint8_t ctrl_z = 0x1A;
     if (pos < 64) {
         const uint64_t low = file.line_ends[0] >> pos;
         if (low != 0)
-            return pos + static_cast<uint32_t>(__builtin_ctzll(low));
+            return pos + static_cast<uint32_t>(std::countr_zero(low));
         const uint64_t high = file.line_ends[1];
-        return high != 0 ? 64 + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
+        return high != 0 ? 64 + static_cast<uint32_t>(std::countr_zero(high)) : text_buffer_size;
     }
     const uint64_t high = file.line_ends[1] >> (pos - 64);
-    return high != 0 ? pos + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
+    return high != 0 ? pos + static_cast<uint32_t>(std::countr_zero(high)) : text_buffer_size;
 }
 
 // read_line when the rest of the line lies in the buffer and ends there with

@@ -167,6 +167,42 @@ TEST_F(TextFiles, TellsWhatTheReadingDropped)
     }
 }
 
+// Each kind of line end at every place of the first buffer and of the next
+// (a file is read 128 bytes at a time), behind bytes that differ from a
+// line end by a bit: the line ends there and nowhere before.
+TEST_F(TextFiles, LineEndIsFoundAtEveryPlaceOfTheBuffer)
+{
+    const std::string near_misses = std::string("\x0b\x0e\x1b\x1d\x2a\x8d\x9a\x4a\x09\x0f\x18\x5a\x00x", 14);
+    struct Kind { std::string end; bool lone; bool after_mark; };
+    const Kind kinds[] = {{"\n", false, false}, {"\r\n", false, false}, {"\r", true, false}, {"\x1a", false, true}};
+    const std::string first_buffer = std::string(127, 'p') + "\n";
+    for (const bool second : {false, true}) {
+        for (uint32_t place = 0; place < 128; ++place) {
+            std::string lead;
+            for (uint32_t i = 0; i < place; ++i)
+                lead += near_misses[(i + place) % near_misses.size()];
+            for (const Kind& kind : kinds) {
+                write_file(path("in"), (second ? first_buffer : "") + lead + kind.end + "z\n");
+                TextFile f;
+                assign_text(f, s255(path("in")));
+                reset_text(f);
+                Str255 line;
+                if (second)
+                    read_line(f, line, 255);
+                read_line(f, line, 255);
+                // A lone carriage return is dropped from the line, which goes on.
+                EXPECT_EQ(str(line), kind.lone ? lead + "z" : lead) << second << " " << place << " " << kind.end.size();
+                EXPECT_EQ(f.lone_carriage_return, kind.lone) << second << " " << place;
+                const bool last = kind.lone || kind.after_mark;
+                EXPECT_EQ(read_lines(f), last ? std::vector<std::string>{} : std::vector<std::string>{"z"}) << place;
+                EXPECT_EQ(data_after_eof_mark(f), kind.after_mark) << place;
+                close_text(f);
+                ASSERT_EQ(io_result, 0u);
+            }
+        }
+    }
+}
+
 // A capacity beyond the room of a Str255 is the room of a Str255.
 TEST_F(TextFiles, CapacityIsClampedToTheString)
 {

@@ -182,7 +182,7 @@ void expect_repaired(const std::string& line)
 TEST(RepairLine, FindsThePatternsAtEveryPlace)
 {
     const std::string patterns[] = {"SLS_PRIMARYSCALE2 |", "BKS_SPIRALBIND"};
-    const std::string fillers[] = {"x", "_A", "S_xxxxA_", "BKS_SPIRALBIN", "SLS_PRIMARYSCALE2 ", "LS_PRIMARYSCALE2 |"};
+    const std::string fillers[] = {"x", "_A", "P", "S_xxxxA_", "BKS_SPIRALBIN", "SLS_PRIMARYSCALE2 ", "LS_PRIMARYSCALE2 |"};
     for (const std::string& unit : fillers) {
         std::string filler;
         while (filler.size() < 255)

@@ -18,9 +18,6 @@
 #include "vokrcpp.h"
 
 #include <string.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "check.h"
 #include "frame.h"
@@ -245,210 +242,99 @@ void main_routine()
 
 namespace {
 
+// Both patterns hold a 'P' ("SLS_PRIMARYSCALE2 |", "BKS_SPIRALBIND"), of
+// the bytes they share (S, L, _, P, R, I, A) the least frequent in the
+// benchmark's scripts: either pattern can stand only at its own distance
+// before a 'P' of the line, so one pass over the line's 'P's finds both,
+// each at its leftmost place.
+constexpr uint8_t probe_byte = 'P';
+
+// The place of the probe byte in a pattern that holds it.
+constexpr uint32_t probe_place(const Str255& pattern)
+{
+    uint32_t k = 0;
+    while (pattern.data[k] != probe_byte)
+        ++k;
+    return k;
+}
+
 constexpr size_t rule_count = sizeof rules / sizeof rules[0];
+static_assert(rule_count == 2);
+constexpr uint32_t probe[rule_count] = {probe_place(rules[0].pattern), probe_place(rules[1].pattern)};
+// The probe byte of either pattern stands at least probe_first bytes into
+// the line, and at least probe_room bytes from its end, its own included:
+// no search in a line too short for either pattern, none near its ends.
+constexpr uint32_t probe_first = probe[0] < probe[1] ? probe[0] : probe[1];
+constexpr uint32_t room_0 = rules[0].pattern.len - probe[0];
+constexpr uint32_t room_1 = rules[1].pattern.len - probe[1];
+constexpr uint32_t probe_room = room_0 < room_1 ? room_0 : room_1;
 
-// Where each rule's pattern stands first in a line: find_str(pattern, line)
-// of rule 0 and, when that is 0, of rule 1 (0 when rule 0 was found).
-struct RulePositions {
-    int32_t position[rule_count];
-};
-
-#if defined(__SSE2__)
-
-// Both patterns hold '_' as their 4th byte and 'A' as their 9th, so one
-// comparison of these two bytes finds the places where either might start
-// ("SLS_PRIMARYSCALE2 |", "BKS_SPIRALBIND"), and the pattern itself is
-// compared only there.
-constexpr uint32_t probe_1 = 3;
-constexpr uint32_t probe_2 = 8;
-constexpr uint8_t probe_1_byte = rules[0].pattern.data[probe_1];
-constexpr uint8_t probe_2_byte = rules[0].pattern.data[probe_2];
-static_assert(rules[1].pattern.data[probe_1] == probe_1_byte && rules[1].pattern.data[probe_2] == probe_2_byte);
-static_assert(rules[0].pattern.len > rules[1].pattern.len);
-constexpr uint32_t shortest = rules[1].pattern.len;
-static_assert(shortest >= 8 && rules[0].pattern.len <= 32);
-
-// Whether the pattern (8 to 32 bytes long) stands in the text at place
-// (from 0): compared as two pieces that overlap, each in one step.
+// Whether the pattern stands in the text at place (from 0): its first byte
+// is compared first.
 inline bool pattern_at(const Str255& pattern, const Str255& text, uint32_t place)
 {
-    const uint32_t length = pattern.len;
-    if (place + length > text.len)
-        return false;
-    const uint8_t* const at = text.data + place;
-    if (length <= 16) {
-        uint64_t text_head, text_tail, head, tail;
-        memcpy(&text_head, at, 8);
-        memcpy(&text_tail, at + length - 8, 8);
-        memcpy(&head, pattern.data, 8);
-        memcpy(&tail, pattern.data + length - 8, 8);
-        return ((text_head ^ head) | (text_tail ^ tail)) == 0;
-    }
-    const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-    const __m128i same = _mm_and_si128(_mm_cmpeq_epi8(load(at), load(pattern.data)),
-                                       _mm_cmpeq_epi8(load(at + length - 16), load(pattern.data + length - 16)));
-    return _mm_movemask_epi8(same) == 0xFFFF;
+    return place + pattern.len <= text.len && text.data[place] == pattern.data[0] &&
+           memcmp(text.data + place + 1, pattern.data + 1, pattern.len - 1) == 0;
 }
 
-// Bit i set: the text holds both probe bytes for a start at block + i.
-// Reads the 16 bytes from block + probe_1 and from block + probe_2.
-inline uint32_t candidates(const uint8_t* block)
+struct Match {
+    const Rule* rule;   // null: no rule applies
+    int32_t position;   // of the rule's pattern, from 1
+};
+
+// The first rule whose pattern the line holds, at the pattern's leftmost
+// place: the first place of rule 0's pattern ends the pass, one of rule
+// 1's is kept while rule 0's is looked for further on.
+Match first_match(const Str255& text)
 {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probe_1));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + probe_2));
-    return static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(probe_1_byte))),
-                                        _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(probe_2_byte))))));
-}
-
-// The candidate places base + i (bit i of places) from left to right: true
-// when rule 0's pattern stands at one, which ends the search.  A place
-// looked at a second time gives what it gave the first time.  Inline in
-// each of its places, so that found stays in registers.
-[[gnu::always_inline]] inline bool examine(const Str255& text, uint32_t base, uint32_t places, RulePositions& found)
-{
-    for (; places != 0; places &= places - 1) {
-        const uint32_t place = base + static_cast<uint32_t>(__builtin_ctz(places));
-        if (pattern_at(rules[0].pattern, text, place)) {
-            found.position[0] = static_cast<int32_t>(place) + 1;
-            found.position[1] = 0;
-            return true;
-        }
-        if (found.position[1] == 0 && pattern_at(rules[1].pattern, text, place))
-            found.position[1] = static_cast<int32_t>(place) + 1;
+    Match later = {nullptr, 0};
+    if (text.len < probe_first + probe_room)
+        return later;
+    const uint8_t* const data = text.data;
+    const uint8_t* const end = data + text.len - probe_room + 1;
+    for (const uint8_t* at = data + probe_first; at < end; ++at) {
+        at = static_cast<const uint8_t*>(memchr(at, probe_byte, static_cast<size_t>(end - at)));
+        if (!at)
+            break;
+        const auto offset = static_cast<uint32_t>(at - data);
+        if (offset >= probe[0] && pattern_at(rules[0].pattern, text, offset - probe[0]))
+            return {&rules[0], static_cast<int32_t>(offset - probe[0]) + 1};
+        if (!later.rule && offset >= probe[1] && pattern_at(rules[1].pattern, text, offset - probe[1]))
+            later = {&rules[1], static_cast<int32_t>(offset - probe[1]) + 1};
     }
-    return false;
+    return later;
 }
-
-// One pass over the line for both patterns, sixteen start places at a time,
-// from left to right: the first place of rule 0's pattern ends it, one of
-// rule 1's is kept while rule 0's is looked for further on.
-RulePositions find_rule_patterns(const Str255& text)
-{
-    RulePositions found{};
-    if (text.len < shortest)
-        return found;
-    // Start places 0 to last (counted from 0) for the shorter pattern.
-    const uint32_t last = text.len - shortest;
-    if (last < 15) {
-        // One block, which reads at most 24 bytes of the 255: the places
-        // past last are masked off.
-        const uint32_t places = candidates(text.data) & ((2u << last) - 1);
-        if (places != 0)
-            examine(text, 0, places, found);
-        return found;
-    }
-    // The last block overlaps those before it and ends at last, so that
-    // every byte read lies in the text.  Before it, two blocks a step while
-    // both lie before the last.
-    const size_t final_base = last - 15;
-    size_t base = 0;
-    for (; base + 16 < final_base; base += 32) {
-        const uint32_t places = candidates(text.data + base) | candidates(text.data + base + 16) << 16;
-        if (places != 0 && examine(text, static_cast<uint32_t>(base), places, found)) [[unlikely]]
-            return found;
-    }
-    if (base < final_base) {
-        const uint32_t places = candidates(text.data + base);
-        if (places != 0 && examine(text, static_cast<uint32_t>(base), places, found))
-            return found;
-    }
-    const uint32_t places = candidates(text.data + final_base);
-    if (places != 0)
-        examine(text, static_cast<uint32_t>(final_base), places, found);
-    return found;
-}
-
-#else
-
-RulePositions find_rule_patterns(const Str255& text)
-{
-    RulePositions found{};
-    found.position[0] = find_str(rules[0].pattern, text);
-    if (found.position[0] == 0)
-        found.position[1] = find_str(rules[1].pattern, text);
-    return found;
-}
-
-#endif
 
 }  // namespace
 
 uint8_t repair_line(Str255& text, bool& cut)
 {
     cut = false;
-    const RulePositions found = find_rule_patterns(text);
-    for (size_t r = 0; r < rule_count; ++r) {
-        const int32_t position = found.position[r];
-        if (position == 0)
-            continue;
-        const Rule& rule = rules[r];
-        delete_str(text, position, rule.pattern.len);
-        cut = !insert_str(rule.replacement, text, position);
-        return rule.mark;
-    }
-    return unchanged_mark;
+    const Match match = first_match(text);
+    if (!match.rule)
+        return unchanged_mark;
+    delete_str(text, match.position, match.rule->pattern.len);
+    cut = !insert_str(match.rule->replacement, text, match.position);
+    return match.rule->mark;
 }
 
 // ------------------------------------------------------ string operations
 
-namespace {
-
-// Whether the pattern stands in the text at place (from 0; it fits there).
-// Byte by byte: the search asks only at the rare places where the first
-// and the last byte agree, and a loop without a call keeps the search's
-// own loop in registers.
-inline bool occurs_at(const Str255& pattern, const Str255& text, uint32_t place)
-{
-    uint32_t k = 0;
-    while (k < pattern.len && text.data[place + k] == pattern.data[k])
-        ++k;
-    return k == pattern.len;
-}
-
-}  // namespace
-
 int32_t find_str(const Str255& pattern, const Str255& text)
 {
     const uint32_t length = pattern.len;
-    if (length == 0)
+    if (length == 0 || length > text.len)
         return 0;
-    if (length > text.len)
-        return 0;
-    // Start places 0 to last (counted from 0).  A place is compared in full
-    // only where the text holds the pattern's first byte there and its last
-    // byte length - 1 further on.
-    const uint32_t last = text.len - length;
-    const uint8_t head = pattern.data[0];
-    const uint8_t tail = pattern.data[length - 1];
-    uint32_t start = 0;
-#if defined(__SSE2__)
-    // Sixteen places at a time, from left to right, the last sixteen
-    // overlapping those before; every byte read lies in the text.
-    if (last >= 15) {
-        const __m128i heads = _mm_set1_epi8(static_cast<char>(head));
-        const __m128i tails = _mm_set1_epi8(static_cast<char>(tail));
-        const uint8_t* const at_tail = text.data + length - 1;
-        const uint32_t final_start = last - 15;
-        for (;;) {
-            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + start));
-            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_tail + start));
-            unsigned places = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(h, heads), _mm_cmpeq_epi8(t, tails))));
-            for (; places != 0; places &= places - 1) {
-                const uint32_t place = start + static_cast<uint32_t>(__builtin_ctz(places));
-                if (occurs_at(pattern, text, place))
-                    return static_cast<int32_t>(place) + 1;
-            }
-            if (start == final_start)
-                return 0;
-            start = final_start - start > 16 ? start + 16 : final_start;
-        }
-    }
-#endif
-    for (; start <= last; ++start) {
-        if (text.data[start] == head && text.data[start + length - 1] == tail && occurs_at(pattern, text, start))
-            return static_cast<int32_t>(start) + 1;
+    // Each place of the pattern's first byte up to the last place where the
+    // pattern fits.
+    const uint8_t* const data = text.data;
+    const uint8_t* const last = data + (text.len - length);
+    for (const uint8_t* at = data; at <= last; ++at) {
+        at = static_cast<const uint8_t*>(memchr(at, pattern.data[0], static_cast<size_t>(last - at) + 1));
+        if (!at)
+            break;
+        if (memcmp(at + 1, pattern.data + 1, length - 1) == 0)
+            return static_cast<int32_t>(at - data) + 1;
     }
     return 0;
 }
