@@ -1,7 +1,6 @@
 // Text files over the host layer's handles.
 #include "text.h"
 
-#include <bit>
 #include <string.h>
 
 #include "host.h"
@@ -207,7 +206,8 @@ void map_line_ends(TextFile& file)
     // Word h: half h's marks, the first eight bytes' and the last eight's.
     Words2 words = __builtin_shufflevector(gathered[0], gathered[1], 0, 2) |
                    __builtin_shufflevector(gathered[0], gathered[1], 1, 3);
-    if constexpr (std::endian::native == std::endian::big) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    {
         // Byte i of a word is to be the one of value 2^(8i), the i-th in
         // memory where the machine is little-endian: here turned round.
         Bytes16 bytes;
@@ -215,6 +215,7 @@ void map_line_ends(TextFile& file)
         bytes = __builtin_shufflevector(bytes, bytes, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
         memcpy(&words, &bytes, 16);
     }
+#endif
     // Transposed: the 8 x 8 bit matrix in each word, byte i bit j to byte
     // j bit i (bit k of a word is the one of value 2^k), in three rounds
     // that exchange the corners of 2 x 2, 4 x 4 and 8 x 8 blocks.

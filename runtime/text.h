@@ -4,7 +4,6 @@
 // non-zero every data transfer does nothing.
 #pragma once
 
-#include <bit>
 #include <stdint.h>
 #include <string.h>
 
@@ -164,18 +163,20 @@ inline constexpr uint8_t ctrl_z = 0x1A;
 }
 
 // The place of the first line feed, carriage return or Ctrl-Z at or after
-// pos (below 128) in the buffer's data, or 128 when there is none.
+// pos (below 128) in the buffer's data, or 128 when there is none.  (The
+// compiler's own count of trailing zeros, of words that are not 0: the
+// runtime uses nothing of the C++ library, which a musl build lacks.)
 [[gnu::always_inline]] inline uint32_t next_line_end(const TextFile& file, uint32_t pos)
 {
     if (pos < 64) {
         const uint64_t low = file.line_ends[0] >> pos;
         if (low != 0)
-            return pos + static_cast<uint32_t>(std::countr_zero(low));
+            return pos + static_cast<uint32_t>(__builtin_ctzll(low));
         const uint64_t high = file.line_ends[1];
-        return high != 0 ? 64 + static_cast<uint32_t>(std::countr_zero(high)) : text_buffer_size;
+        return high != 0 ? 64 + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
     }
     const uint64_t high = file.line_ends[1] >> (pos - 64);
-    return high != 0 ? pos + static_cast<uint32_t>(std::countr_zero(high)) : text_buffer_size;
+    return high != 0 ? pos + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
 }
 
 // read_line when the rest of the line lies in the buffer and ends there with
