@@ -22,6 +22,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <ucontext.h>
 
@@ -58,14 +59,17 @@ inline bool try_float_traps()
 #endif
 
 // The usual layout of the kernel's record: handler, flags, return
-// trampoline, then the mask.
-template <int mask_words>
+// trampoline, then the mask of 64 signals, in the kernel's own words
+// (unsigned long: a 64-bit word would be aligned to 8 bytes on 32-bit ARM,
+// with a gap in front of it that the kernel's record does not have).
 struct RestorerSigaction {
     void* handler;
     unsigned long flags;
     void* restorer;
-    uint64_t mask[mask_words];
+    unsigned long mask[8 / sizeof(unsigned long)];
 };
+static_assert(offsetof(RestorerSigaction, mask) == 3 * sizeof(unsigned long) &&
+              sizeof(RestorerSigaction) == 3 * sizeof(unsigned long) + 8);
 
 #if defined(__x86_64__) || defined(__i386__)
 // ------------------------------------------------------ amd64 and i386
@@ -88,7 +92,7 @@ inline bool float_traps() { return true; }
 inline constexpr bool integer_division_traps = true;
 inline void breakpoint() { __asm__ volatile("int3"); }
 inline void illegal_instruction() { __asm__ volatile("ud2"); }
-using KernelSigaction = RestorerSigaction<1>;
+using KernelSigaction = RestorerSigaction;
 
 #if defined(__x86_64__)
 inline constexpr char cpu_name[] = "amd64";
@@ -123,7 +127,7 @@ inline bool init_fpu() { return enable_float_traps(); }
 inline bool float_traps() { return try_float_traps(); }
 inline void breakpoint() { __asm__ volatile("brk #0"); }
 inline void illegal_instruction() { __asm__ volatile(".inst 0x00000000"); }  // udf #0
-using KernelSigaction = RestorerSigaction<1>;
+using KernelSigaction = RestorerSigaction;
 
 #elif defined(__arm__)
 // ------------------------------------------------------------- armhf
@@ -153,7 +157,7 @@ inline void illegal_instruction() { __asm__ volatile(".inst.n 0xde00"); }
 inline void breakpoint() { __asm__ volatile(".inst 0xe7f001f0"); }
 inline void illegal_instruction() { __asm__ volatile(".inst 0xe7f000f0"); }
 #endif
-using KernelSigaction = RestorerSigaction<1>;
+using KernelSigaction = RestorerSigaction;
 
 #elif defined(__powerpc64__) && defined(__LITTLE_ENDIAN__)
 // ----------------------------------------------------------- ppc64el
@@ -167,7 +171,7 @@ inline bool init_fpu() { return enable_float_traps(); }
 inline bool float_traps() { return try_float_traps(); }
 inline void breakpoint() { __asm__ volatile("trap"); }
 inline void illegal_instruction() { __asm__ volatile(".long 0"); }
-using KernelSigaction = RestorerSigaction<1>;
+using KernelSigaction = RestorerSigaction;
 
 #elif defined(__s390x__)
 // ------------------------------------------------------------- s390x
@@ -191,7 +195,7 @@ inline bool float_traps() { return try_float_traps(); }
 // never an instruction.
 inline void breakpoint() { __asm__ volatile(".word 0x0001"); }
 inline void illegal_instruction() { __asm__ volatile(".word 0x0000"); }
-using KernelSigaction = RestorerSigaction<1>;
+using KernelSigaction = RestorerSigaction;
 
 #elif defined(__riscv) && __riscv_xlen == 64
 // ----------------------------------------------------------- riscv64
@@ -209,8 +213,9 @@ inline void illegal_instruction() { __asm__ volatile("unimp"); }
 struct KernelSigaction {
     void* handler;
     unsigned long flags;
-    uint64_t mask[1];
+    unsigned long mask[1];
 };
+static_assert(offsetof(KernelSigaction, mask) == 16 && sizeof(KernelSigaction) == 24);
 
 #elif defined(__mips__) && _MIPS_SIM == _ABI64 && defined(__MIPSEL__)
 // ---------------------------------------------------------- mips64el
@@ -231,8 +236,10 @@ inline void illegal_instruction() { __asm__ volatile(".word 0x00000028"); }
 struct KernelSigaction {
     unsigned int flags;
     void* handler;
-    uint64_t mask[2];
+    unsigned long mask[2];
 };
+static_assert(offsetof(KernelSigaction, handler) == 8 && offsetof(KernelSigaction, mask) == 16 &&
+              sizeof(KernelSigaction) == 32);
 
 #else
 #error "host_cpu.h: no entry for this processor"

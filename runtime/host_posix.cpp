@@ -710,7 +710,15 @@ void division_by_zero_at(uintptr_t address)
 {
     if (fault_handler)
         fault_handler(xcpt_integer_divide_by_zero, address);
+    // Declined.  No processor fault is forced through here, so a SIGFPE
+    // that the caller blocked would let raise return, and the division a
+    // wrong quotient: it is unblocked first, and the run never goes on.
+    sigset_t fpe;
+    sigemptyset(&fpe);
+    sigaddset(&fpe, SIGFPE);
+    sigprocmask(SIG_UNBLOCK, &fpe, nullptr);
     decline_fault(SIGFPE);
+    _exit(128 + SIGFPE);
 }
 }  // namespace
 
