@@ -129,7 +129,7 @@ void check_round_trip(const std::string& bytes)
 
     int bad_index = 0;
     const char* bad_reason = nullptr;
-    const uint8_t* line = host_command_line(argc, argv.data(), &bad_index, &bad_reason);
+    const uint8_t* line = build_command_line(argc, argv.data(), &bad_index, &bad_reason);
     FUZZ_CHECK(line != nullptr);  // a fuzz input is far below the buffer's size
     int first_bad = 0;
     for (int i = 1; i < argc && first_bad == 0; ++i) {

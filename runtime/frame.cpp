@@ -101,7 +101,7 @@ void frame_startup(int argc, char** argv, const ProgramModule& program, MainRout
 
     int bad_index = 0;
     const char* bad_reason = nullptr;
-    command_line = host_command_line(argc, argv, &bad_index, &bad_reason);
+    command_line = build_command_line(argc, argv, &bad_index, &bad_reason);
     if (!command_line) {
         say(nullptr, 0, "arguments too long");
         host_exit(1);
@@ -122,6 +122,113 @@ void frame_startup(int argc, char** argv, const ProgramModule& program, MainRout
 }
 
 const char* program_name() { return module ? module->name : "program"; }
+
+// ---------------------------------------------------- the command line
+//
+// argv rebuilt as the text that the scanner reads: elements with a blank or
+// a control character in double quotes, so that each arrives as it was.
+
+namespace {
+
+// [0] the program file's path [0] the program name [0] the argument text [0]
+constexpr size_t command_text_max = size_t{128} * 1024;
+constexpr size_t program_file_max = 4096;
+uint8_t command_buffer[1 + program_file_max + 1 + command_text_max];
+
+struct Builder {
+    uint8_t* at;
+    uint8_t* end;
+    bool full;
+};
+
+void put_byte(Builder& b, uint8_t byte)
+{
+    if (b.at == b.end) {
+        b.full = true;
+        return;
+    }
+    *b.at++ = byte;
+}
+
+bool needs_quotes(const char* text)
+{
+    for (const char* p = text; *p; ++p) {
+        const auto byte = static_cast<uint8_t>(*p);
+        if (byte >= 0x01 && byte <= 0x20)
+            return true;
+    }
+    return false;
+}
+
+void put_element(Builder& b, const char* text)
+{
+    const bool quoted = needs_quotes(text);
+    if (quoted)
+        put_byte(b, '"');
+    for (const char* p = text; *p; ++p)
+        put_byte(b, static_cast<uint8_t>(*p));
+    if (quoted)
+        put_byte(b, '"');
+}
+
+// Why the text cannot carry an argument faithfully, or null.
+const char* bad_argument(const char* text)
+{
+    if (text[0] == 0)
+        return "empty";
+    if (strchr(text, '"'))
+        return "holds a double quote";
+    if (strlen(text) > str_max)
+        return "longer than 255 bytes";
+    return nullptr;
+}
+
+}  // namespace
+
+const uint8_t* build_command_line(int argc, char** argv, int* bad_index, const char** bad_reason)
+{
+    *bad_index = 0;
+    *bad_reason = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (const char* reason = bad_argument(argv[i])) {
+            *bad_index = i;
+            *bad_reason = reason;
+            break;
+        }
+    }
+
+    command_buffer[0] = 0;
+    char* path = reinterpret_cast<char*>(command_buffer + 1);
+    size_t path_length = host_program_file(path, program_file_max);
+    if (path_length == 0) {
+        const char* fallback = argc > 0 ? argv[0] : "";
+        path_length = strnlen(fallback, program_file_max - 1);
+        memcpy(path, fallback, path_length);
+    }
+    path[path_length] = 0;
+
+    uint8_t* command_line = command_buffer + 1 + path_length + 1;
+    Builder b{command_line, command_buffer + sizeof command_buffer, false};
+
+    // The program name: argv[0], or the program file's name when argv[0] is
+    // missing, empty or would confuse the scanner with a double quote.
+    const char* name = argc > 0 ? argv[0] : nullptr;
+    if (!name || name[0] == 0 || strchr(name, '"')) {
+        const char* slash = strrchr(path, '/');
+        name = slash ? slash + 1 : path;
+        if (name[0] == 0 || strchr(name, '"'))
+            name = "program";
+    }
+    put_element(b, name);
+    put_byte(b, 0);
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            put_byte(b, ' ');
+        put_element(b, argv[i]);
+    }
+    put_byte(b, 0);
+    return b.full ? nullptr : command_line;
+}
 
 // ------------------------------------------------------- arguments
 

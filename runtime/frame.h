@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stddef.h>
 
+#include "exceptions.h"
 #include "str255.h"
 
 // ------------------------------------------------------------- state
@@ -48,25 +49,6 @@ inline constexpr int32_t rte_other_exception = 217;
 inline constexpr int32_t rte_privileged_instruction = 218;
 
 // ------------------------------------------------------ exceptions
-
-inline constexpr uint32_t xcpt_array_bounds_exceeded = 0xC0000093;
-inline constexpr uint32_t xcpt_float_denormal_operand = 0xC0000094;
-inline constexpr uint32_t xcpt_float_divide_by_zero = 0xC0000095;
-inline constexpr uint32_t xcpt_float_inexact_result = 0xC0000096;
-inline constexpr uint32_t xcpt_float_invalid_operation = 0xC0000097;
-inline constexpr uint32_t xcpt_float_overflow = 0xC0000098;
-inline constexpr uint32_t xcpt_float_stack_check = 0xC0000099;
-inline constexpr uint32_t xcpt_float_underflow = 0xC000009A;
-inline constexpr uint32_t xcpt_integer_divide_by_zero = 0xC000009B;
-inline constexpr uint32_t xcpt_integer_overflow = 0xC000009C;
-inline constexpr uint32_t xcpt_privileged_instruction = 0xC000009D;
-inline constexpr uint32_t xcpt_access_violation = 0xC0000005;
-inline constexpr uint32_t xcpt_unable_to_grow_stack = 0x80010001;
-inline constexpr uint32_t xcpt_signal = 0xC0010003;
-// Not in the table (so 217), but named for the faults that bring them.
-inline constexpr uint32_t xcpt_illegal_instruction = 0xC000001C;
-inline constexpr uint32_t xcpt_breakpoint = 0x80000003;
-inline constexpr uint32_t xcpt_single_step = 0x80000004;
 
 struct ExceptionRow {
     uint32_t code;
@@ -145,6 +127,14 @@ using MainRoutine = void (*)();
 
 int32_t arg_count();
 Str255 arg_string(int32_t index);
+
+// Builds the command line from argv in a fixed buffer: the program file's
+// path, a zero byte, the program name, a zero byte, the argument text, a zero
+// byte.  Returns the command line (the program name's first byte) or null
+// when the arguments do not fit.  An argument that the text cannot carry
+// faithfully is reported through *bad_index and *bad_reason.  Start-up does
+// this; exposed for tests.
+const uint8_t* build_command_line(int argc, char** argv, int* bad_index, const char** bad_reason);
 
 // The scanner on a raw command line (the program name's first byte, the
 // argument text after the program name's zero byte).  Exposed for tests.

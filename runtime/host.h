@@ -181,12 +181,9 @@ void host_ignore_file_size_signal();
 // descriptor of "/", which fails every read and write.
 void host_guard_std_handles();
 
-// Builds the command line from argv in a fixed buffer: the program file's
-// path, a zero byte, the program name, a zero byte, the argument text, a zero
-// byte.  Returns the command line (the program name's first byte) or null
-// when the arguments do not fit.  An argument that the text cannot carry
-// faithfully is reported through *bad_index and *bad_reason.
-const uint8_t* host_command_line(int argc, char** argv, int* bad_index, const char** bad_reason);
+// The path of the program file (not terminated): its length, at most
+// size - 1, or 0 when the system does not tell it or it does not fit.
+size_t host_program_file(char* path, size_t size);
 
 void host_write_error(const void* text, size_t length);
 [[noreturn]] void host_exit(int32_t code);

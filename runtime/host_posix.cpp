@@ -9,7 +9,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <signal.h>
 // For renameat's declaration alone: nothing here uses a stream.
 #include <stdio.h>
@@ -23,8 +22,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-#include "format.h"
-#include "frame.h"
+#include "exceptions.h"
 #include "host_cpu.h"
 
 namespace {
@@ -477,104 +475,10 @@ void host_guard_std_handles()
     }
 }
 
-namespace {
-
-// [0] the program file's path [0] the program name [0] the argument text [0]
-constexpr size_t command_text_max = size_t{128} * 1024;
-uint8_t command_buffer[1 + PATH_MAX + 1 + command_text_max];
-
-struct Builder {
-    uint8_t* at;
-    uint8_t* end;
-    bool full;
-};
-
-void put_byte(Builder& b, uint8_t byte)
+size_t host_program_file(char* path, size_t size)
 {
-    if (b.at == b.end) {
-        b.full = true;
-        return;
-    }
-    *b.at++ = byte;
-}
-
-bool needs_quotes(const char* text)
-{
-    for (const char* p = text; *p; ++p) {
-        const auto byte = static_cast<uint8_t>(*p);
-        if (byte >= 0x01 && byte <= 0x20)
-            return true;
-    }
-    return false;
-}
-
-void put_element(Builder& b, const char* text)
-{
-    const bool quoted = needs_quotes(text);
-    if (quoted)
-        put_byte(b, '"');
-    for (const char* p = text; *p; ++p)
-        put_byte(b, static_cast<uint8_t>(*p));
-    if (quoted)
-        put_byte(b, '"');
-}
-
-const char* bad_argument(const char* text)
-{
-    if (text[0] == 0)
-        return "empty";
-    if (strchr(text, '"'))
-        return "holds a double quote";
-    if (strlen(text) > str_max)
-        return "longer than 255 bytes";
-    return nullptr;
-}
-
-}  // namespace
-
-const uint8_t* host_command_line(int argc, char** argv, int* bad_index, const char** bad_reason)
-{
-    *bad_index = 0;
-    *bad_reason = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (const char* reason = bad_argument(argv[i])) {
-            *bad_index = i;
-            *bad_reason = reason;
-            break;
-        }
-    }
-
-    command_buffer[0] = 0;
-    char* path = reinterpret_cast<char*>(command_buffer + 1);
-    ssize_t path_length = readlink("/proc/self/exe", path, PATH_MAX);
-    if (path_length < 0 || path_length >= PATH_MAX) {
-        const char* fallback = argc > 0 ? argv[0] : "";
-        path_length = static_cast<ssize_t>(strnlen(fallback, PATH_MAX - 1));
-        memcpy(path, fallback, static_cast<size_t>(path_length));
-    }
-    path[path_length] = 0;
-
-    uint8_t* command_line = command_buffer + 1 + path_length + 1;
-    Builder b{command_line, command_buffer + sizeof command_buffer, false};
-
-    // The program name: argv[0], or the program file's name when argv[0] is
-    // missing, empty or would confuse the scanner with a double quote.
-    const char* name = argc > 0 ? argv[0] : nullptr;
-    if (!name || name[0] == 0 || strchr(name, '"')) {
-        const char* slash = strrchr(path, '/');
-        name = slash ? slash + 1 : path;
-        if (name[0] == 0 || strchr(name, '"'))
-            name = "program";
-    }
-    put_element(b, name);
-    put_byte(b, 0);
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            put_byte(b, ' ');
-        put_element(b, argv[i]);
-    }
-    put_byte(b, 0);
-    return b.full ? nullptr : command_line;
+    const ssize_t length = readlink("/proc/self/exe", path, size);
+    return length < 0 || static_cast<size_t>(length) >= size ? 0 : static_cast<size_t>(length);
 }
 
 void host_write_error(const void* text, size_t length)
