@@ -327,20 +327,70 @@ namespace {
 
 HostInterruptHook interrupt_hook = nullptr;
 
-// The signals whose default action ends the process, apart from the
-// faults (the frame's) and from SIGKILL and SIGSTOP, which cannot be
-// caught; the real-time signals are added by range.
-// SIGSTKFLT and SIGPWR are not on every processor.
-constexpr int interrupt_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2,
-    SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,  SIGABRT,
+// What the programs do with each signal, in one table:
+//   signal_fault      a processor fault: the frame's handler (faults)
+//   signal_interrupt  a signal whose default action ends the process: the
+//                     hook runs, then the default action ends it
+//   signal_ignored    ignored from the start
+// Every signal that Linux has and that can be caught is in one of them,
+// together with two ranges that are no constants: the real-time signals
+// from the C library's SIGRTMIN on are interrupts, and those below it the
+// library's own, ignored (ignore_library_signals).  SIGKILL and SIGSTOP
+// cannot be caught; the rest keep their default actions (SIGCHLD, SIGWINCH,
+// SIGURG, SIGCONT, the stop signals), which end nothing.
+enum SignalUse : uint8_t { signal_fault, signal_interrupt, signal_ignored };
+
+struct SignalRow {
+    int number;
+    SignalUse use;
+};
+
+constexpr SignalRow signal_table[] = {
+    {SIGSEGV, signal_fault},
+    {SIGBUS, signal_fault},
+    {SIGFPE, signal_fault},
+    {SIGILL, signal_fault},
+    {SIGTRAP, signal_fault},
+    {SIGHUP, signal_interrupt},
+    {SIGINT, signal_interrupt},
+    {SIGQUIT, signal_interrupt},
+    {SIGPIPE, signal_interrupt},
+    {SIGALRM, signal_interrupt},
+    {SIGTERM, signal_interrupt},
+    {SIGUSR1, signal_interrupt},
+    {SIGUSR2, signal_interrupt},
+    {SIGXCPU, signal_interrupt},
+    {SIGVTALRM, signal_interrupt},
+    {SIGPROF, signal_interrupt},
+    {SIGIO, signal_interrupt},
+    {SIGSYS, signal_interrupt},
+    {SIGABRT, signal_interrupt},
+// Not on every processor.
 #if defined(SIGSTKFLT)
-    SIGSTKFLT,
+    {SIGSTKFLT, signal_interrupt},
 #endif
 #if defined(SIGPWR)
-    SIGPWR,
+    {SIGPWR, signal_interrupt},
 #endif
+    // A write over the file-size limit then fails with EFBIG instead of
+    // ending the process.
+    {SIGXFSZ, signal_ignored},
 };
+
+// Calls act with each signal of that use, the real-time interrupts
+// included.
+template <typename Act>
+void for_each_signal(SignalUse use, Act act)
+{
+    for (const SignalRow& row : signal_table) {
+        if (row.use == use)
+            act(row.number);
+    }
+    if (use == signal_interrupt) {
+        for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+            act(signal_number);
+    }
+}
 
 void run_default_action(int signal_number)
 {
@@ -359,16 +409,10 @@ void on_interrupt(int signal_number)
     run_default_action(signal_number);
 }
 
-// The signals of a processor fault, which the frame handles (faults).
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
-
 void interrupt_set(sigset_t* set)
 {
     sigemptyset(set);
-    for (const int signal_number : interrupt_signals)
-        sigaddset(set, signal_number);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        sigaddset(set, signal_number);
+    for_each_signal(signal_interrupt, [set](int signal_number) { sigaddset(set, signal_number); });
 }
 
 void catch_interrupt(int signal_number, const struct sigaction& action)
@@ -410,10 +454,7 @@ void host_catch_interrupts(HostInterruptHook hook)
     // One at a time: a second signal waits until the first has ended the
     // process.
     interrupt_set(&action.sa_mask);
-    for (const int signal_number : interrupt_signals)
-        catch_interrupt(signal_number, action);
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
-        catch_interrupt(signal_number, action);
+    for_each_signal(signal_interrupt, [&action](int signal_number) { catch_interrupt(signal_number, action); });
 }
 
 namespace {
@@ -425,8 +466,7 @@ namespace {
 void held_set(sigset_t* set)
 {
     interrupt_set(set);
-    for (const int signal_number : fault_signals)
-        sigaddset(set, signal_number);
+    for_each_signal(signal_fault, [set](int signal_number) { sigaddset(set, signal_number); });
 }
 
 // The signals blocked before the hold: a signal that the caller of the
@@ -451,7 +491,7 @@ void host_ignore_file_size_signal()
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &action, nullptr);
+    for_each_signal(signal_ignored, [&action](int signal_number) { sigaction(signal_number, &action, nullptr); });
 }
 
 void host_guard_std_handles()
@@ -526,7 +566,7 @@ uint32_t arithmetic_exception_of(int code)
     }
 }
 
-// The exception code of one of the fault_signals.
+// The exception code of a signal_fault.
 uint32_t exception_of(int signal_number, const siginfo_t* info, uintptr_t stack_pointer)
 {
     if (info->si_code <= 0)
@@ -592,8 +632,7 @@ void host_install_fault_handler(HostFaultHandler handler)
     // declines a fault of the ending's own code, so nothing loops.
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (const int signal_number : fault_signals)
-        sigaction(signal_number, &action, nullptr);
+    for_each_signal(signal_fault, [&action](int signal_number) { sigaction(signal_number, &action, nullptr); });
 }
 
 void host_init_fpu() { (void)host_cpu::init_fpu(); }
