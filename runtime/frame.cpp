@@ -8,9 +8,6 @@
 #include "message.h"
 #include "text.h"
 
-constinit thread_local uint32_t io_result = 0;
-constinit thread_local bool io_result_from_layer = false;
-
 int32_t exit_code = 0;
 uint32_t error_address = 0;
 uint32_t exception_code = 0;

@@ -6,18 +6,11 @@
 #include <stddef.h>
 
 #include "exceptions.h"
+#include "io_result.h"
 #include "str255.h"
 
 // ------------------------------------------------------------- state
 
-// The per-thread error word of the text files: 0, or the number of the last
-// failed file operation.  0 when a thread starts.
-extern thread_local constinit uint32_t io_result;
-// Whether io_result holds one of the text files' own numbers (102 to 105)
-// rather than a code from the system: on Linux the two overlap (ENETRESET
-// to ENOBUFS are 102 to 105), so a message must know which it is telling.
-// Stored together with io_result by the text files; cleared with it.
-extern thread_local constinit bool io_result_from_layer;
 
 using ExitProc = void (*)();
 

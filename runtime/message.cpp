@@ -78,17 +78,3 @@ void say(const char* subject, uint64_t line, const char* text)
     message[n++] = '\n';
     host_write_error(message, n);
 }
-
-const char* io_error_text(uint32_t code, bool from_layer)
-{
-    if (from_layer) {
-        switch (code) {
-        case io_not_assigned: return "file not assigned";
-        case io_not_open: return "file not open";
-        case io_not_input: return "file not open for input";
-        case io_not_output: return "file not open for output";
-        default: break;
-        }
-    }
-    return host_error_text(code);
-}

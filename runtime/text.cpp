@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "frame.h"  // the exit procedure that open_std_files registers
 #include "host.h"
 
 TextFile std_input;

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "frame.h"
+#include "io_result.h"
 #include "str255.h"
 
 inline constexpr uint32_t mode_closed = 0xA55AD7B0;
@@ -17,11 +17,6 @@ inline constexpr uint32_t mode_output = 0xA55AD7B2;
 inline constexpr uint32_t text_buffer_size = 128;
 inline constexpr uint32_t text_name_size = 260;
 
-// The layer's own io_result numbers.
-inline constexpr uint32_t io_not_assigned = 102;
-inline constexpr uint32_t io_not_open = 103;
-inline constexpr uint32_t io_not_input = 104;
-inline constexpr uint32_t io_not_output = 105;
 
 struct TextFile;
 // Every routine in a slot returns 0 or the system's code.
