@@ -88,6 +88,7 @@ void frame_startup(int argc, char** argv, const ProgramModule& program, MainRout
     host_guard_std_handles();
     host_ignore_file_size_signal();
     module = &program;
+    set_message_program(program.name);
 
     // 1. The stack: the top is where the frame was entered, not the top of
     // the system's stack area, which lies above the environment strings.
@@ -117,8 +118,6 @@ void frame_startup(int argc, char** argv, const ProgramModule& program, MainRout
     main_routine();
     halt(0);
 }
-
-const char* program_name() { return module ? module->name : "program"; }
 
 // ---------------------------------------------------- the command line
 //

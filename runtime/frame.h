@@ -162,9 +162,6 @@ size_t format_report(char* buffer, int32_t code, uint32_t address, const uint8_t
 // (at most 255 bytes, zero-terminated) and the line number.
 bool line_table_lookup(const uint8_t* table, uint32_t address, char* name, uint32_t* line);
 
-// The program name given at start-up, for messages.
-const char* program_name();
-
 // ------------------------------------------------- stack_check, inline
 
 // The stack that frame_startup recorded: its lowest usable address and its

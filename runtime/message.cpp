@@ -3,11 +3,11 @@
 #include <string.h>
 
 #include "format.h"
-#include "frame.h"
 #include "host.h"
-#include "text.h"
 
 namespace {
+
+const char* message_program = "program";
 
 // Room for a subject of 255 bytes written as four bytes each, and the rest.
 constexpr size_t message_max = 2048;
@@ -59,10 +59,12 @@ size_t append_subject(char* to, size_t at, const char* subject)
 
 }  // namespace
 
+void set_message_program(const char* name) { message_program = name; }
+
 void say(const char* subject, uint64_t line, const char* text)
 {
     char message[message_max];
-    size_t n = append(message, 0, program_name());
+    size_t n = append(message, 0, message_program);
     n = append(message, n, ": ");
     if (subject) {
         n = append_subject(message, n, subject);

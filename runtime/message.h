@@ -3,7 +3,9 @@
 
 #include <stdint.h>
 
-#include "frame.h"
+// The program name that begins every message: "program" until the frame
+// sets the one it was started with.
+void set_message_program(const char* name);
 
 // subject may be null (then "program: text"); line 0 is left out.  A
 // subject with a control byte (below 32, or 127) is written in the shell's
