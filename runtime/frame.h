@@ -11,7 +11,6 @@
 
 // ------------------------------------------------------------- state
 
-
 using ExitProc = void (*)();
 
 // Process-wide, zero when the process starts.

@@ -398,7 +398,9 @@ void run_default_action(int signal_number)
     memset(&action, 0, sizeof action);
     action.sa_handler = SIG_DFL;
     sigaction(signal_number, &action, nullptr);
-    // Blocked while the handler runs: it takes effect once it returns.
+    // An interrupt's signal is blocked while its handler runs and takes
+    // effect once the handler returns; a fault's is not (SA_NODEFER) and
+    // takes effect at once.
     (void)raise(signal_number);
 }
 
@@ -588,19 +590,10 @@ uint32_t exception_of(int signal_number, const siginfo_t* info, uintptr_t stack_
     return xcpt_illegal_instruction;
 }
 
-// Declined: the system's default action, at once (a breakpoint trap would
-// not recur by itself, and the signal is not blocked here).  The process
-// ends by it: what must not outlive it goes first.
-void decline_fault(int signal_number)
-{
-    if (interrupt_hook)
-        interrupt_hook();
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = SIG_DFL;
-    sigaction(signal_number, &action, nullptr);
-    (void)raise(signal_number);
-}
+// Declined: the system's default action at once, as for an interrupt (a
+// breakpoint trap would not recur by itself, and the signal is not blocked
+// here): what must not outlive the process goes first.
+void decline_fault(int signal_number) { on_interrupt(signal_number); }
 
 void on_fault(int signal_number, siginfo_t* info, void* context)
 {

@@ -38,8 +38,10 @@ set(cross_qemu_powerpc64le ppc64le)
 set(cross_qemu_riscv64 riscv64)
 set(cross_qemu_mips64el mips64el)
 if(NOT DEFINED cross_qemu_${cross_processor})
-  message(FATAL_ERROR "cross-toolchain.cmake: no entry for ${cross_processor}")
+  message(FATAL_ERROR "cross.cmake: no entry for ${cross_processor}")
 endif()
+# In the cache, where scripts/cross finds it too.
 if(cross_qemu_${cross_processor})
-  set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${cross_qemu_${cross_processor}}-static -L /usr/${CROSS_TRIPLE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-${cross_qemu_${cross_processor}}-static;-L;/usr/${CROSS_TRIPLE}"
+      CACHE STRING "How the build machine runs the target's programs" FORCE)
 endif()
