@@ -227,7 +227,7 @@ void main_routine()
         end = at_eof(input_file);
         check(input_file);
     }
-    if (data_after_eof_mark(input_file))
+    if (read_past_eof_mark(input_file))
         say(input_label, 0, "data after the end-of-file mark (Ctrl-Z) ignored");
     check(input_file);
 

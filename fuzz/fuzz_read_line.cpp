@@ -79,7 +79,7 @@ struct Model {
 
     // At the end: a Ctrl-Z with bytes behind it among the first known bytes
     // (those read so far, or all of them where reading on is allowed).
-    bool data_after_eof_mark(size_t known) const { return at(pos) == ctrl_z && pos + 1 < known; }
+    bool read_past_eof_mark(size_t known) const { return at(pos) == ctrl_z && pos + 1 < known; }
 };
 
 TextFile file;
@@ -236,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // standard input and a pipe only the bytes read with the mark count.
     const bool reads_on = memfd && !standard_input;
     const size_t known = reads_on ? seen.size() : delivered;
-    FUZZ_CHECK(data_after_eof_mark(file) == model.data_after_eof_mark(known));
+    FUZZ_CHECK(read_past_eof_mark(file) == model.read_past_eof_mark(known));
     FUZZ_CHECK(no_error());
 
     close_text(file);

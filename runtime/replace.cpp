@@ -40,7 +40,7 @@ void remove_pending_work_file()
         host_delete_at(r->directory, r->work_name);
 }
 
-ExitProc exit_proc_after = nullptr;
+ExitProc next_exit_proc = nullptr;
 
 // The frame's ending removes a work file that a halt or a run-time error
 // left behind, then goes on with the exit procedure that was there before.
@@ -49,7 +49,7 @@ void abort_at_ending()
     FileReplacement* const r = pending;
     if (r)
         replace_abort(*r);
-    exit_proc = exit_proc_after;
+    exit_proc = next_exit_proc;
 }
 
 bool cleanup_installed = false;
@@ -60,7 +60,7 @@ void install_cleanup()
         return;
     cleanup_installed = true;
     host_catch_interrupts(remove_pending_work_file);
-    exit_proc_after = exit_proc;
+    next_exit_proc = exit_proc;
     exit_proc = abort_at_ending;
 }
 

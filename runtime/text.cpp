@@ -16,19 +16,14 @@ using text_detail::copy_run;
 using text_detail::ctrl_z;
 using text_detail::line_feed;
 using text_detail::next_line_end;
+using text_detail::store_system_code;
 
-// Every failure goes to io_result through one of these two, so that the
-// number's origin is known to whoever tells it.
+// Every failure goes to io_result through this or store_system_code, so
+// that the number's origin is known to whoever tells it.
 void store_layer_number(uint32_t number)
 {
     io_result = number;
     io_result_from_layer = true;
-}
-
-void store_system_code(uint32_t code)
-{
-    io_result = code;
-    io_result_from_layer = false;
 }
 
 void copy_name(char* to, const Str255& name)
@@ -351,7 +346,7 @@ void read_line_end(TextFile& file, bool follower_unseen)
 }
 
 // read_line's two steps, each a run of the input loop, for the lines that
-// the shortcuts of read_rest_of_line and read_line_in_steps do not take.
+// the shortcuts of read_rest_of_line and read_line_across_refill do not take.
 __attribute__((noinline)) void read_line_general(TextFile& file, Str255& destination, uint32_t capacity, uint32_t stored)
 {
     const bool follower_unseen = read_characters(file, destination, capacity, stored);
@@ -367,7 +362,7 @@ __attribute__((noinline)) void read_line_general(TextFile& file, Str255& destina
 // once more; else the line most often ends early in the new data, which
 // read_rest_of_line takes.  Kept small, so that this common case costs
 // little more than a line within the buffer.
-__attribute__((noinline)) void text_detail::read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity)
+__attribute__((noinline)) void text_detail::read_line_across_refill(TextFile& file, Str255& destination, uint32_t capacity)
 {
     const uint32_t pos = file.buffer_pos;
     const uint32_t end = file.buffer_end;
@@ -398,7 +393,7 @@ __attribute__((noinline)) bool text_detail::at_eof_in_loop(TextFile& file)
     return file.buffer_ptr[file.buffer_pos] == ctrl_z;
 }
 
-bool data_after_eof_mark(TextFile& file)
+bool read_past_eof_mark(TextFile& file)
 {
     if (file.mode != mode_input || file.buffer_pos == file.buffer_end)
         return false;
@@ -465,7 +460,11 @@ __attribute__((noinline)) void text_detail::skipped_write()
         store_layer_number(io_not_output);
 }
 
-__attribute__((noinline)) void text_detail::store_failed_transfer(uint32_t code) { store_system_code(code); }
+__attribute__((noinline)) void text_detail::store_system_code(uint32_t code)
+{
+    io_result = code;
+    io_result_from_layer = false;
+}
 
 // -------------------------------------------------------------- closing
 

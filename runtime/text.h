@@ -60,14 +60,15 @@ void close_text(TextFile& file);
 // capacity is clamped to 0 .. 255, the room of a Str255.
 inline void read_line(TextFile& file, Str255& destination, int capacity);
 inline bool at_eof(TextFile& file);
-// After at_eof has answered true: whether the input stopped at a Ctrl-Z that
-// more bytes follow.  Steps over the Ctrl-Z; meant for the end of a run only.
+// After at_eof has answered true: steps over the Ctrl-Z at which the input
+// stopped and answers whether more bytes follow it; meant for the end of a
+// run only.
 // Bytes already in the buffer answer at once.  Beyond the buffer it reads
 // ahead (up to 128 bytes) only in a regular file opened by name, which no
 // one else reads through this program's handle; standard input, a pipe, a
 // FIFO, a terminal or a device is never read past the mark, so for them
 // only the bytes read together with the mark count.
-bool data_after_eof_mark(TextFile& file);
+bool read_past_eof_mark(TextFile& file);
 
 inline void write_str(TextFile& file, const Str255& text, int32_t width);
 inline void write_char(TextFile& file, uint8_t character, int32_t width);
@@ -207,18 +208,19 @@ inline constexpr uint8_t ctrl_z = 0x1A;
 }
 
 // The whole operations, in text.cpp.
-void read_line_in_steps(TextFile& file, Str255& destination, uint32_t capacity);
+void read_line_across_refill(TextFile& file, Str255& destination, uint32_t capacity);
 bool at_eof_in_loop(TextFile& file);
 void write_in_pieces(TextFile& file, const uint8_t* source, uint32_t count);
 void skipped_write();
-void store_failed_transfer(uint32_t code);
+// Every system code goes to io_result through this, marked as the system's.
+void store_system_code(uint32_t code);
 
 // Passes the buffer to flush_proc, which the caller has seen is set.
 [[gnu::always_inline]] inline void run_flush(TextFile& file)
 {
     const uint32_t code = file.flush_proc(file);
     if (code != 0) [[unlikely]]
-        store_failed_transfer(code);
+        store_system_code(code);
 }
 
 // The common writing step: count bytes from source, or blanks when source is
@@ -249,7 +251,7 @@ void store_failed_transfer(uint32_t code);
     file.lone_carriage_return = false;
     const uint32_t room = capacity < 0 ? 0 : capacity > str_max ? str_max : static_cast<uint32_t>(capacity);
     if (!text_detail::read_rest_of_line(file, destination, 0, room))
-        text_detail::read_line_in_steps(file, destination, room);
+        text_detail::read_line_across_refill(file, destination, room);
 }
 
 [[gnu::always_inline]] inline bool at_eof(TextFile& file)

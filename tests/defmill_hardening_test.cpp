@@ -44,7 +44,7 @@ const std::string converted =
     "int f(void);\r\n"
     "  ID_LAST                               = 9;\r\n";
 
-class Hardening : public ScratchDirTest {};
+class DefmillHardening : public ScratchDirTest {};
 
 // ------------------------------------------------ each call failing
 
@@ -59,7 +59,7 @@ void fail_each_call(const std::string& name, const std::vector<std::string>& arg
     fail_each_file_call(name, argv, options, log, prepare, check);
 }
 
-TEST_F(Hardening, DefmillReportsEveryFailedFileCall)
+TEST_F(DefmillHardening, DefmillReportsEveryFailedFileCall)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up opens and reads files, and a failure there is theirs");
     const std::string in = path("in.h");
@@ -122,7 +122,7 @@ TEST_F(Hardening, DefmillReportsEveryFailedFileCall)
 // opens the output, and the output's name is made a link to the input; the
 // run that goes on must find out through the descriptor it opens, and leave
 // the input whole.
-TEST_F(Hardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
+TEST_F(DefmillHardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up reads files, so the reads are counted differently");
     std::string big;
@@ -184,7 +184,7 @@ TEST_F(Hardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
 // A failed query of the output's kind counts it as a disk file: a named pipe
 // then gets its bytes per 128 and at closing instead of per line.  The bytes
 // are the same; only when they leave changes.
-TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
+TEST_F(DefmillHardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up makes further queries of the same kind");
     const std::string in = path("in.h");
@@ -254,7 +254,7 @@ TEST_F(Hardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
 // A descriptor 0, 1 or 2 closed at start gets /dev/null, so that no file of
 // the run takes its number; apart from the use of that handle itself the
 // run is unchanged.
-TEST_F(Hardening, DefmillWithAClosedStandardHandleAtStartChangesNothingElse)
+TEST_F(DefmillHardening, DefmillWithAClosedStandardHandleAtStartChangesNothingElse)
 {
     SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
     for (int closed : {0, 1, 2}) {
@@ -276,7 +276,7 @@ TEST_F(Hardening, DefmillWithAClosedStandardHandleAtStartChangesNothingElse)
 
 // Reading a pipe whose writer has gone is the end of the data, not a
 // failure, on standard input and through a name alike.
-TEST_F(Hardening, PipeWhoseWriterHasGoneEndsTheData)
+TEST_F(DefmillHardening, PipeWhoseWriterHasGoneEndsTheData)
 {
     struct Case {
         std::vector<std::string> args;

@@ -162,7 +162,7 @@ TEST_F(TextFiles, TellsWhatTheReadingDropped)
         }
         EXPECT_EQ(discarded, c.discarded) << c.bytes.size();
         EXPECT_EQ(lone, c.lone) << c.bytes.size();
-        EXPECT_EQ(data_after_eof_mark(f), c.after_mark);
+        EXPECT_EQ(read_past_eof_mark(f), c.after_mark);
         close_text(f);
     }
 }
@@ -195,7 +195,7 @@ TEST_F(TextFiles, LineEndIsFoundAtEveryPlaceOfTheBuffer)
                 EXPECT_EQ(f.lone_carriage_return, kind.lone) << second << " " << place;
                 const bool last = kind.lone || kind.after_mark;
                 EXPECT_EQ(read_lines(f), last ? std::vector<std::string>{} : std::vector<std::string>{"z"}) << place;
-                EXPECT_EQ(data_after_eof_mark(f), kind.after_mark) << place;
+                EXPECT_EQ(read_past_eof_mark(f), kind.after_mark) << place;
                 close_text(f);
                 ASSERT_EQ(io_result, 0u);
             }

@@ -34,11 +34,11 @@ const std::string repaired =
     "END\r\n";
 const std::string console = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n";
 
-class Hardening : public ScratchDirTest {};
+class VokrcppHardening : public ScratchDirTest {};
 
 // ------------------------------------------------ each call failing
 
-TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
+TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up opens and reads files, and a failure there is theirs");
     const std::string script = path("dlg.rc");
@@ -98,7 +98,7 @@ TEST_F(Hardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 // A descriptor 0, 1 or 2 closed at start gets /dev/null, so that no file of
 // the run takes its number; apart from the use of that handle itself the
 // run is unchanged.
-TEST_F(Hardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingElse)
+TEST_F(VokrcppHardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingElse)
 {
     SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
     struct Case {
@@ -144,7 +144,7 @@ TEST_F(Hardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingElse)
 
 // A 200 KB environment (beside the command line that the frame builds in a
 // fixed buffer) changes nothing of a run.
-TEST_F(Hardening, LargeEnvironmentChangesNothingOfARun)
+TEST_F(VokrcppHardening, LargeEnvironmentChangesNothingOfARun)
 {
     write_file(path("dlg.rc"), script_text);
     RunOptions options;

@@ -219,7 +219,7 @@ void main_routine()
         write_line(work_file, line);
         check(work_file);
     }
-    if (data_after_eof_mark(input_file))
+    if (read_past_eof_mark(input_file))
         refuse(script_label(), 0, "data after the end-of-file mark (Ctrl-Z)");
     check(input_file);
 
