@@ -17,10 +17,7 @@
 #include "release.h"
 #include "text.h"
 
-// The line table, filled in after linking (tools/linetab); until then it
-// holds a placeholder that the lookup does not accept.
-extern "C" __attribute__((section(".linetab"), used, aligned(8)))
-const uint8_t defmill_line_table[line_table_size] = {'L', 'I', 'N', 'E', 'T', 'A', 'B', '0'};
+PROGRAM_LINE_TABLE(defmill_line_table);
 
 namespace {
 

@@ -77,6 +77,18 @@ struct LineRow {
 };
 inline constexpr size_t line_table_size = 16384;
 
+// Defines NAME, the line table of a program built with a LINE_TABLE
+// (cmake/programs.cmake), for ProgramModule::line_table.  Use it once, at
+// namespace scope of the program's source:
+//
+//     PROGRAM_LINE_TABLE(tool_line_table);
+//
+// It is the .linetab section that linetab fills after linking; until then
+// it holds a placeholder that the lookup does not accept.
+#define PROGRAM_LINE_TABLE(NAME)                                          \
+    extern "C" __attribute__((section(".linetab"), used, aligned(8)))    \
+    const uint8_t NAME[line_table_size] = {'L', 'I', 'N', 'E', 'T', 'A', 'B', '0'}
+
 // most_operands for a program that takes any number of arguments.
 inline constexpr int32_t any_operands = -1;
 

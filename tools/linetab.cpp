@@ -413,7 +413,7 @@ int main(int argc, char** argv)
     const std::vector<Section> sections = read_sections(file);
     const Section* table_section = find_section(sections, ".linetab");
     if (!table_section || static_cast<size_t>(table_section->data.end - table_section->data.at) != line_table_size)
-        fail("no .linetab section of the line table's size");
+        fail("no .linetab section of the line table's size (define it with PROGRAM_LINE_TABLE, runtime/frame.h)");
     const Section* debug_line = find_section(sections, ".debug_line");
     if (!debug_line || debug_line->data.at == debug_line->data.end)
         fail("no .debug_line section (built without -g?)");

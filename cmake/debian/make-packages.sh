@@ -81,8 +81,17 @@ for program in "$stage"/usr/bin/*; do
     build_ids="$build_ids $id"
 done
 build_ids=${build_ids# }
+# The overrides as written, each line that names @PROGRAM@ once for every
+# program in usr/bin with the program's name in its place.
+overrides=$source/cmake/debian/lintian-overrides
 mkdir -p "$stage/usr/share/lintian/overrides"
-cp "$source/cmake/debian/lintian-overrides" "$stage/usr/share/lintian/overrides/$package"
+{
+    grep -v '@PROGRAM@' "$overrides" || true
+    for program in "$stage"/usr/bin/*; do
+        [ -L "$program" ] && continue
+        sed -n "s|@PROGRAM@|${program##*/}|p" "$overrides"
+    done
+} >"$stage/usr/share/lintian/overrides/$package"
 mkdir -p "$debug_stage/usr/share/doc"
 ln -s "$package" "$debug_stage/usr/share/doc/$package-dbgsym"
 
