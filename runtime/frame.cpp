@@ -111,8 +111,10 @@ void frame_startup(int argc, char** argv, const ProgramModule& program, MainRout
     // 2. The run-time state: io_result is a thread_local, 0 already.
     // 3. The fault handler, for the process's whole life.
     host_install_fault_handler(frame_exception_handler);
-    // 4. The standard files, then 5. the floating-point unit.
+    // 4. The standard files, closed by the first exit procedure, then 5.
+    // the floating-point unit.
     open_std_files();
+    exit_proc = close_std_files;
     host_init_fpu();
 
     main_routine();

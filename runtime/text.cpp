@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-#include "frame.h"  // the exit procedure that open_std_files registers
 #include "host.h"
 
 TextFile std_input;
@@ -519,7 +518,6 @@ void open_std_files()
     reset_text(std_input);
     assign_text(std_output, empty);
     rewrite_text(std_output);
-    exit_proc = close_std_files;
 }
 
 uint32_t std_output_lost = 0;

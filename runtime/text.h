@@ -81,6 +81,8 @@ inline void finish_write(TextFile& file);
 void erase_file(TextFile& file);
 void rename_file(TextFile& file, const Str255& new_name);
 
+// Opens std_input for reading and std_output for writing; the frame makes
+// close_std_files its first exit procedure.
 void open_std_files();
 // Closes std_input, then std_output.  When std_output held bytes that could
 // not be written out, their failure is left in std_output_lost for the
