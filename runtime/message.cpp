@@ -22,28 +22,80 @@ size_t append_bytes(char* to, size_t at, const char* bytes, size_t n)
 
 size_t append(char* to, size_t at, const char* text) { return append_bytes(to, at, text, strlen(text)); }
 
-bool is_control(uint8_t byte) { return byte < 0x20 || byte == 0x7F; }
+// The length of the UTF-8 sequence at bytes (left of them remain) when it
+// is well formed (no overlong form, no surrogate, nothing above U+10FFFF)
+// and encodes a character that a terminal shows rather than acts on: not a
+// C0 or C1 control, not DEL.  0 for any other byte, which is escaped.
+size_t shown_sequence(const uint8_t* bytes, size_t left)
+{
+    const uint8_t lead = bytes[0];
+    if (lead >= 0x20 && lead < 0x7F)
+        return 1;
+    size_t length = 0;
+    uint8_t low = 0x80;   // the second byte's range
+    uint8_t high = 0xBF;
+    if (lead == 0xC2) {
+        length = 2;
+        low = 0xA0;       // C2 80 .. C2 9F are the C1 controls
+    } else if (lead > 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead == 0xE0) {
+        length = 3;
+        low = 0xA0;
+    } else if (lead == 0xED) {
+        length = 3;
+        high = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+        length = 3;
+    } else if (lead == 0xF0) {
+        length = 4;
+        low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        length = 4;
+    } else if (lead == 0xF4) {
+        length = 4;
+        high = 0x8F;
+    }
+    if (length == 0 || left < length || bytes[1] < low || bytes[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (bytes[i] < 0x80 || bytes[i] > 0xBF)
+            return 0;
+    return length;
+}
 
-// A name with a control byte in the shell's $'...' form: a line feed written
-// as it is would end the message early, and the rest of the name would pass
-// for a message of its own; an escape sequence would reach the terminal.
+// A name with a byte that a terminal may act on in the shell's $'...' form:
+// a line feed written as it is would end the message early, and the rest of
+// the name would pass for a message of its own; an escape sequence, C0 or
+// C1, would reach the terminal.  Such bytes, and bytes that are not UTF-8,
+// are written as octal escapes; the letters of the name stay readable.
 size_t append_subject(char* to, size_t at, const char* subject)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(subject);
     const size_t length = strlen(subject);
-    bool plain = true;
-    for (size_t i = 0; i < length && plain; ++i)
-        plain = !is_control(bytes[i]);
-    if (plain)
+    size_t i = 0;
+    while (i < length) {
+        const size_t n = shown_sequence(bytes + i, length - i);
+        if (n == 0)
+            break;
+        i += n;
+    }
+    if (i == length)
         return append_bytes(to, at, subject, length);
     at = append(to, at, "$'");
-    for (size_t i = 0; i < length; ++i) {
+    for (i = 0; i < length;) {
         const uint8_t byte = bytes[i];
+        const size_t shown = shown_sequence(bytes + i, length - i);
+        if (shown > 1) {
+            at = append_bytes(to, at, subject + i, shown);
+            i += shown;
+            continue;
+        }
         char escaped[4] = {'\\', static_cast<char>(byte), 0, 0};
         size_t n = 2;
         if (byte == '\n' || byte == '\t' || byte == '\r') {
             escaped[1] = byte == '\n' ? 'n' : byte == '\t' ? 't' : 'r';
-        } else if (is_control(byte)) {
+        } else if (shown == 0) {
             escaped[1] = static_cast<char>('0' + (byte >> 6));
             escaped[2] = static_cast<char>('0' + ((byte >> 3) & 7));
             escaped[3] = static_cast<char>('0' + (byte & 7));
@@ -53,6 +105,7 @@ size_t append_subject(char* to, size_t at, const char* subject)
             n = 1;
         }
         at = append_bytes(to, at, escaped, n);
+        ++i;
     }
     return append(to, at, "'");
 }

@@ -8,8 +8,9 @@
 void set_message_program(const char* name);
 
 // subject may be null (then "program: text"); line 0 is left out.  A
-// subject with a control byte (below 32, or 127) is written in the shell's
-// $'...' form, so that the message stays one line and the name can be typed
-// back.  The line goes to handle 2 with a single write; a failure to write
+// subject with a byte that a terminal may act on (a C0 or C1 control, raw
+// or UTF-8 encoded, DEL) or that is not UTF-8 is written in the shell's
+// $'...' form, so that the message stays one line, reaches the terminal as
+// text and the name can be typed back.  The line goes to handle 2 with a single write; a failure to write
 // it is ignored.
 void say(const char* subject, uint64_t line, const char* text);

@@ -235,6 +235,36 @@ TEST_F(DefmillRun, NamesWithControlBytesKeepEachMessageOnOneLine)
     EXPECT_EQ(plain.err, "defmill: it's.h:1: line longer than 255 bytes, cut\n");
 }
 
+// Bytes above 127 that a terminal acts on are escaped as the controls
+// below 32 are: the C1 controls, raw (an 8-bit terminal takes 0x9B for CSI)
+// or UTF-8 encoded, and bytes that are not UTF-8 at all.  Letters of any
+// script stay as they are.
+TEST_F(DefmillRun, NamesWithBytesATerminalMayActOnAreEscaped)
+{
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9-\xe6\x97\xa5\xf0\x9f\x98\x80.h", "caf\xc3\xa9-\xe6\x97\xa5\xf0\x9f\x98\x80.h"},
+        {"a\x9b" "31mb.h", "$'a\\233" "31mb.h'"},                   // raw CSI
+        {"a\xc2\x9b" "31mb.h", "$'a\\302\\233" "31mb.h'"},       // U+009B, UTF-8 encoded
+        {"a\xc2\xa0\xc2\x85.h", "$'a\xc2\xa0\\302\\205.h'"},  // NBSP stays, NEL does not
+        {"l\xe9gal.h", "$'l\\351gal.h'"},                           // Latin-1, not UTF-8
+        {"a\xc0\xaf.h", "$'a\\300\\257.h'"},                     // an overlong '/'
+        {"a\xed\xa0\x80.h", "$'a\\355\\240\\200.h'"},         // a surrogate
+        {"a\xe6\x97.h", "$'a\\346\\227.h'"},                     // a cut sequence
+        {"a\r.h", "$'a\\r.h'"},
+    };
+    RunOptions in_dir;
+    in_dir.cwd = dir;
+    for (const Case& c : cases) {
+        const RunResult r = run_program({defmill, c.name, "out.inc"}, in_dir);
+        EXPECT_EQ(r.exit_code, ENOENT) << c.shown;
+        EXPECT_EQ(r.err, "defmill: " + c.shown + ": No such file or directory\n");
+    }
+}
+
 TEST_F(DefmillRun, MissingInputLeavesAnExistingOutputAlone)
 {
     write_file(path("out.inc"), "keep me");
