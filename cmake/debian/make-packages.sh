@@ -10,8 +10,8 @@
 # The compiler and linker flags are dpkg-buildflags' (hardening=+all unless
 # DEB_BUILD_MAINT_OPTIONS says otherwise); CMake adds the project's own
 # hardening flags to them.  The result depends on the sources alone: every
-# time stamp is SOURCE_DATE_EPOCH (the time of the checked-out commit, or of
-# the newest NEWS entry outside a git checkout), paths in the debug
+# time stamp is SOURCE_DATE_EPOCH (the time of the newest NEWS entry unless
+# the environment sets it), paths in the debug
 # information are fixed (-ffile-prefix-map), and every archive lists its
 # members sorted, with owner root and normalised modes.
 #
@@ -37,14 +37,9 @@ fi
 maintainer=$(dpkg-parsechangelog -l "$source/NEWS" -S Maintainer)
 arch=$(dpkg --print-architecture)
 
-if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    top=$(git -C "$source" rev-parse --show-toplevel 2>/dev/null || true)
-    if [ -n "$top" ] && [ "$(cd "$top" && pwd)" = "$source" ]; then
-        SOURCE_DATE_EPOCH=$(git -C "$source" log -1 --format=%ct)
-    else
-        SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$source/NEWS" -S Timestamp)
-    fi
-fi
+# The time of the newest NEWS entry, as dpkg-buildpackage takes it from
+# debian/changelog: the same for a git checkout and for its tarball.
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$source/NEWS" -S Timestamp)}
 export SOURCE_DATE_EPOCH
 
 # ------------------------------------------------------------ building

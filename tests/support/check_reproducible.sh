@@ -2,9 +2,10 @@
 # Builds the packages twice from the same commit, in two directories of
 # different names and depths, one after the other with different clocks
 # on the sources and different umasks, and compares the results byte for
-# byte.  Each copy is a clone of SOURCE_DIR's commit with its working tree
-# laid over it (so that uncommitted changes are built too); outside a git
-# checkout, a plain copy.
+# byte.  The first copy is a clone of SOURCE_DIR's commit with its working
+# tree laid over it (so that uncommitted changes are built too), the
+# second the same files without git, as a tarball of the commit unpacks
+# (outside a git checkout both are plain copies).
 #
 # Usage: check_reproducible.sh SOURCE_DIR SCRATCH_DIR
 set -u
@@ -34,7 +35,7 @@ copy() {
 
 first=$scratch/a/defmill-tools
 second=$scratch/second/build/area/src
-copy "$first" && copy "$second" || { echo "FAIL: copying the sources" >&2; exit 1; }
+copy "$first" && copy "$second" && rm -rf "$second/.git" || { echo "FAIL: copying the sources" >&2; exit 1; }
 # The second copy's files a day older, and its build a second later.
 find "$second" -exec touch -h -d '-1 day' {} +
 sh "$first/cmake/debian/make-packages.sh" "$first" "$scratch/out-a" "$scratch/work-a" >"$scratch/a.log" 2>&1 ||
