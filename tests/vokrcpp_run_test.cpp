@@ -257,6 +257,32 @@ TEST_F(VokrcppRun, NameWithABlankIsOneArgument)
     EXPECT_EQ(read_file(path("my dialog.rc")), header + "BKS_SPIRALBIND | 0x800\r\n");
 }
 
+// The batch commands that --help gives, as a user copies them: each repairs
+// every script of the directory once, whatever its name.
+TEST_F(VokrcppRun, BatchCommandsOfTheHelpRepairEveryScriptOnceWhateverItsName)
+{
+    const std::string help = run({"--help"}).out;
+    std::vector<std::string> commands;
+    for (const std::string prefix : {"To repair many files: ", "or, 8 at a time: "}) {
+        const size_t at = help.find(prefix);
+        ASSERT_NE(at, std::string::npos) << prefix;
+        std::string command = help.substr(at + prefix.size(), help.find('\n', at) - at - prefix.size());
+        const size_t name = command.find(" VOKRCPP ");
+        ASSERT_NE(name, std::string::npos) << command;
+        commands.push_back(command.replace(name, 9, " \"$0\" "));
+    }
+    const std::vector<std::string> names = {"dialog.rc", "old dialog.rc", "new\nline.rc", "-dash.rc", "a*b.rc"};
+    for (const std::string& command : commands) {
+        for (const std::string& name : names)
+            write_file(path(name), "BKS_SPIRALBIND\n");
+        const RunResult r = run_shell(command, "");
+        EXPECT_EQ(r.exit_code, 0) << command << "\n" << r.err;
+        EXPECT_EQ(r.err, "") << command;
+        for (const std::string& name : names)
+            EXPECT_EQ(read_file(path(name)), header + "BKS_SPIRALBIND | 0x800\r\n") << command << ": " << name;
+    }
+}
+
 // ---------------------------------------------------------- refusals
 
 // The script, the work file (if any) and the rest of the directory stay as
