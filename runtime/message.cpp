@@ -114,6 +114,8 @@ size_t append_subject(char* to, size_t at, const char* subject)
 
 void set_message_program(const char* name) { message_program = name; }
 
+const char* message_program_name() { return message_program; }
+
 void say(const char* subject, uint64_t line, const char* text)
 {
     char message[message_max];

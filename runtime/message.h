@@ -6,6 +6,7 @@
 // The program name that begins every message: "program" until the frame
 // sets the one it was started with.
 void set_message_program(const char* name);
+const char* message_program_name();
 
 // subject may be null (then "program: text"); line 0 is left out.  A
 // subject with a byte that a terminal may act on (a C0 or C1 control, raw

@@ -81,7 +81,14 @@ TEST_F(DefmillRun, HelpAndVersionOnlyAsTheSoleArgument)
     write_file(path("in.h"), header);
     const RunResult as_input = run_program({defmill, "--help", "out.inc"}, in_dir);
     EXPECT_EQ(as_input.exit_code, ENOENT);
-    EXPECT_EQ(as_input.err, "defmill: --help: No such file or directory\n");
+    EXPECT_EQ(as_input.err, "defmill: --help: No such file or directory (try 'defmill --help')\n");
+    // Any name that begins with '-' and names no file is taken for a wrong
+    // option: the message points to the help.
+    for (const std::string option : {"-h", "-v", "-"}) {
+        const RunResult r = run_program({defmill, option}, in_dir);
+        EXPECT_EQ(r.exit_code, ENOENT) << option;
+        EXPECT_EQ(r.err, "defmill: " + option + ": No such file or directory (try 'defmill --help')\n");
+    }
     const RunResult as_output = run_program({defmill, "in.h", "--version"}, in_dir);
     EXPECT_EQ(as_output.exit_code, 0);
     EXPECT_EQ(read_file(path("--version")), converted);

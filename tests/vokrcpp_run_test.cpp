@@ -246,7 +246,12 @@ TEST_F(VokrcppRun, HelpAndVersionOnlyAsTheSoleArgument)
     // Not alone, or not exactly the word: a script's name.
     const RunResult other = run({"--HELP"});
     EXPECT_EQ(other.exit_code, ENOENT);
-    EXPECT_EQ(other.err, "VOKRCPP: --HELP: No such file or directory\n");
+    EXPECT_EQ(other.err, "VOKRCPP: --HELP: No such file or directory (try 'VOKRCPP --help')\n");
+    const RunResult short_option = run({"-h"});
+    EXPECT_EQ(short_option.exit_code, ENOENT);
+    EXPECT_EQ(short_option.err, "VOKRCPP: -h: No such file or directory (try 'VOKRCPP --help')\n");
+    // A name without the dash is a name that was mistyped, not an option.
+    EXPECT_EQ(run({"typo.rc"}).err, "VOKRCPP: typo.rc: No such file or directory\n");
 }
 
 TEST_F(VokrcppRun, NameWithABlankIsOneArgument)
