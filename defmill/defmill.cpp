@@ -34,6 +34,10 @@ ExitProc next_exit_proc = nullptr;
 // Counts for the warnings at the end of the run.
 uint64_t defines_with_tab = 0;
 uint64_t copied_defines = 0;
+uint64_t defines_with_words_dropped = 0;
+
+// The UTF-8 byte order mark that an editor may put in front of a file.
+constexpr uint8_t byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
 
 // Where a word lies in a line: data[start, end).
 struct WordSpan {
@@ -79,6 +83,12 @@ inline WordSpan word_span(const Str255& text, uint32_t n)
 }
 
 bool is_blank_or_tab(uint8_t byte) { return byte == blank || byte == tab; }
+
+// Whether data[i, len) begins a C comment, "/*" or "//".
+bool begins_comment(const uint8_t* data, uint32_t len, uint32_t i)
+{
+    return len - i >= 2 && data[i] == '/' && (data[i + 1] == '*' || data[i + 1] == '/');
+}
 
 // Whether the 6 bytes at p are "define": byte by byte, most often only the
 // first ("#include", "#if", "#endif").
@@ -208,16 +218,34 @@ void main_routine()
         if (input_file.discarded != 0)
             say(input_label, line_number, "line longer than 255 bytes, cut");
         if (input_file.lone_carriage_return)
-            say(input_label, line_number, "carriage return inside a line dropped");
+            say(input_label, line_number,
+                "carriage return inside a line dropped (if carriage returns alone end the lines,"
+                " convert the file first: tr '\\r' '\\n')");
+        // A byte order mark stays the output's first bytes and is no part
+        // of the first line's first word.
+        const bool marked = line_number == 1 && line.len >= 3 && memcmp(line.data, byte_order_mark, 3) == 0;
+        if (marked) [[unlikely]] {
+            str_move(line.data, line.data + 3, line.len - 3u);
+            line.len = static_cast<uint8_t>(line.len - 3);
+        }
         LineKind kind = other_line;
         if (convert_define_line(line, &kind))
             say(input_label, line_number, "converted line longer than 255 bytes, cut");
-        if (kind == define_line) {
+        if (kind == define_line || kind == define_line_with_words_dropped) {
             // Around the name and the value stand only blanks, "=" and ";".
+            // A tab line's words are not what they seem, which its own
+            // count says; it is not counted twice.
             if (find_byte(line.data, line.len, 0, tab) != line.len)
                 ++defines_with_tab;
+            else if (kind == define_line_with_words_dropped)
+                ++defines_with_words_dropped;
         } else if (kind == define_look_alike) {
             ++copied_defines;
+        }
+        if (marked) [[unlikely]] {
+            Str255 mark;
+            str_assign(mark, byte_order_mark, 3);
+            write_str(output_file, mark, 0);
         }
         write_line(output_file, line);
         check(output_file);
@@ -238,6 +266,9 @@ void main_routine()
     warn_count(copied_defines,
                "line that looks like a define was copied (a tab after #define, or a blank after #)",
                "lines that look like defines were copied (a tab after #define, or a blank after #)");
+    warn_count(defines_with_words_dropped,
+               "define line had words after the value dropped (a value with blanks inside)",
+               "define lines had words after the value dropped (a value with blanks inside)");
     halt(0);
 }
 
@@ -332,10 +363,13 @@ bool convert_define_line(Str255& text, LineKind* kind)
             found = define_look_alike;
         return false;
     }
-    found = define_line;
     // Words 2 and 3, the passes of get_word after the keyword's.
     const WordSpan name = keyword_end < len ? next_word(text, keyword_end) : WordSpan{len, len};
     const WordSpan value = name.end < len ? next_word(text, name.end) : WordSpan{len, len};
+    const uint32_t rest = skip_blanks(text.data, len, value.end);
+    found = rest == len || begins_comment(text.data, len, value.start) || begins_comment(text.data, len, rest)
+                ? define_line
+                : define_line_with_words_dropped;
 #ifdef DEFMILL_FAULT_HOOK
     // Test builds only: a define of this name faults here, so that the
     // report's source position can be checked against a real fault.

@@ -684,13 +684,76 @@ TEST_F(DefmillRun, DefinesThatTabsKeepFromTheirMeaningAreCounted)
     }
 }
 
+// The words behind a value are dropped by the rule; the end of the run says
+// how many lines lost some, unless what was dropped is a comment.
+TEST_F(DefmillRun, DefinesWithWordsDroppedBehindTheValueAreCounted)
+{
+    const std::string in =
+        "#define SHF_WRITE (1 << 0)\n"      // counted
+        "#define SHF_ALLOC (1<<1)\n"
+        "#define EX_OK 0 /* successful */\n"
+        "#define EX_USAGE 64 // usage\n"
+        "#define EMPTY /* nothing */\n"
+        "#define ALONE\n"
+        "#define NAME_ONLY   \n"
+        "#define PAIR 1 2\n"                 // counted
+        "#define TABBED\t1 2\n";             // counted as a tab line only
+    const auto declared = [](const std::string& name, const std::string& value) {
+        return "  " + name + std::string(38 - name.size(), ' ') + "= " + value + ";\r\n";
+    };
+    const std::string out = declared("SHF_WRITE", "(1") + declared("SHF_ALLOC", "(1<<1)") + declared("EX_OK", "0") +
+                            declared("EX_USAGE", "64") + declared("EMPTY", "/*") + declared("ALONE", "") +
+                            declared("NAME_ONLY", "") + declared("PAIR", "1") +
+                            declared("TABBED\t1", "2");
+    write_file(path("in.h"), in);
+    RunOptions here;
+    here.cwd = dir;
+    const RunResult r = run_program({defmill, "in.h", "out.inc"}, here);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "defmill: in.h: 1 define line holds a tab, which does not separate words\n"
+              "defmill: in.h: 2 define lines had words after the value dropped (a value with blanks inside)\n");
+    EXPECT_EQ(read_file(path("out.inc")), out);
+
+    write_file(path("in.h"), "#define X 1 + 2\n");
+    EXPECT_EQ(run_program({defmill, "in.h", "out.inc"}, here).err,
+              "defmill: in.h: 1 define line had words after the value dropped (a value with blanks inside)\n");
+}
+
+// A UTF-8 byte order mark in front of the first line stays in front of the
+// output and keeps no define from being converted; anywhere else it is a
+// byte like any other.
+TEST_F(DefmillRun, ByteOrderMarkStaysInFrontAndTheFirstDefineIsConverted)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case { std::string in, out; };
+    const Case cases[] = {
+        {mark + "#define BOM 1\n#define X 2\n",
+         mark + "  BOM" + std::string(35, ' ') + "= 1;\r\n  X" + std::string(37, ' ') + "= 2;\r\n"},
+        {mark + "int x;\n", mark + "int x;\r\n"},
+        {mark, mark + "\r\n"},
+        {"int x;\n" + mark + "#define X 2\n", "int x;\r\n" + mark + "#define X 2\r\n"},
+    };
+    for (const Case& c : cases) {
+        write_file(path("in.h"), c.in);
+        const RunResult r = run_program({defmill, path("in.h"), path("out.inc")});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(path("out.inc")), c.out) << c.in;
+    }
+}
+
+// Also when carriage returns alone end the lines (an old Mac file): the
+// warning tells how to convert such a file.
 TEST_F(DefmillRun, CarriageReturnInsideALineIsWarnedAbout)
 {
+    const std::string dropped =
+        ": carriage return inside a line dropped (if carriage returns alone end the lines,"
+        " convert the file first: tr '\\r' '\\n')\n";
     write_file(path("in.h"), "a\rb\nc\r\nd\r");
     const RunResult r = run_program({defmill, path("in.h"), path("out.inc")});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "defmill: " + path("in.h") + ":1: carriage return inside a line dropped\n"
-                     "defmill: " + path("in.h") + ":3: carriage return inside a line dropped\n");
+    EXPECT_EQ(r.err, "defmill: " + path("in.h") + ":1" + dropped + "defmill: " + path("in.h") + ":3" + dropped);
     EXPECT_EQ(read_file(path("out.inc")), "ab\r\nc\r\nd\r\n");
 }
 

@@ -195,7 +195,8 @@ out=$scratch/run/sample.inc
 status=$?
 [ $status -eq 0 ] || fail "defmill file to file: exit $status"
 # The example shows lines that only look like defines, and says so.
-warning="defmill: $doc/examples/sample.h: 2 lines that look like defines were copied (a tab after #define, or a blank after #)"
+warning="defmill: $doc/examples/sample.h: 2 lines that look like defines were copied (a tab after #define, or a blank after #)
+defmill: $doc/examples/sample.h: 1 define line had words after the value dropped (a value with blanks inside)"
 [ "$(cat "$scratch/run/defmill.err")" = "$warning" ] || fail "defmill wrote: $(cat "$scratch/run/defmill.err")"
 cmp -s "$out" "$source/examples/sample.inc" || fail "defmill: sample.inc differs from the expected output"
 "$bin/defmill" <"$doc/examples/sample.h" >"$scratch/run/stdout.inc" || fail "defmill as a filter: exit $?"
