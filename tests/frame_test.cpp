@@ -125,6 +125,7 @@ TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
                                                   : " \\(Exception 80000003\\)"},  // a fault that no row holds
         {"deep", true, 202, " \\(Exception 80010001\\)"},  // the system's stack ran out
         {"stack", true, 202, ""},                             // stack_check found no room
+        {"stackfloor", true, 202, ""},  // the same, with room for the ending and nothing below the floor
         {"iocheck", true, ENOENT, ""},                        // io_check with a failed open pending
     };
     for (const Case& c : cases) {
@@ -219,6 +220,30 @@ TEST(Ending, FaultInAnExitProcedureEntersTheEndingAnew)
         std::smatch match;
         EXPECT_TRUE(std::regex_match(r.err, match, line)) << c.mode << ": " << r.err;
     }
+}
+
+// A failure that one exit procedure leaves pending is not the next one's:
+// each starts with io_result 0, so that its writes are done.
+TEST(Ending, EachExitProcedureStartsWithNoFailurePending)
+{
+    const RunResult r = run_program({probe, "exitio"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "partial first second");
+    EXPECT_EQ(r.err, "");
+}
+
+// A fault in the ending's own code (here the report's line-table lookup,
+// after the exit procedures) would meet the same fault again if the ending
+// were entered anew, nested further down the alternate signal stack until
+// that runs out (and the system ends the process by SIGSEGV): the frame
+// declines it, and the process ends by the signal's own default action,
+// without a report.
+TEST(Ending, FaultInTheEndingsOwnCodeEndsByTheSignal)
+{
+    const RunResult r = run_program({probe, "badtable"});
+    EXPECT_EQ(r.signal, SIGBUS) << r.exit_code << " " << r.err;
+    EXPECT_EQ(r.out, "partial");
+    EXPECT_EQ(r.err, "");
 }
 
 // Starts the probe waiting, sends it a signal, and returns how it ended.
