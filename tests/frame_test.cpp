@@ -125,7 +125,6 @@ TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
                                                   : " \\(Exception 80000003\\)"},  // a fault that no row holds
         {"deep", true, 202, " \\(Exception 80010001\\)"},  // the system's stack ran out
         {"stack", true, 202, ""},                             // stack_check found no room
-        {"stackfloor", true, 202, ""},  // the same, with room for the ending and nothing below the floor
         {"iocheck", true, ENOENT, ""},                        // io_check with a failed open pending
     };
     for (const Case& c : cases) {
@@ -154,6 +153,21 @@ TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
         const RunResult second = run_program({probe, c.mode});
         EXPECT_EQ(first.err.substr(0, 29), second.err.substr(0, 29)) << c.mode;
     }
+}
+
+// The stack check keeps a reserve above the frame's floor, in which the
+// ending runs (the exit procedures, the report): on a stack that really
+// ends at the floor, a recursion through stack_check still ends with 202
+// and its report, not with a fault below the floor.
+TEST(Ending, StackCheckLeavesTheEndingRoomAboveTheFloor)
+{
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' interceptors make the ending need more than the reserve (between 4 and 8 KiB)";
+#endif
+    const RunResult r = run_program({probe, "stackfloor"});
+    EXPECT_EQ(r.exit_code, 202);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Runtime error 202 at [0-9A-F]{8} TID=[0-9]+\\.\r\n"))) << r.err;
 }
 
 TEST(Ending, HaltWritesOutStandardOutputAndNoReport)
