@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/run.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ std::string copied_warning(const std::string& label)
            ": 1 line that looks like a define was copied (a tab after #define, or a blank after #)\n";
 }
 
-class DefmillRun : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
-};
+class DefmillRun : public ScratchDirTest {};
 
 TEST_F(DefmillRun, FileToFile)
 {
