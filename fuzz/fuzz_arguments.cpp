@@ -21,7 +21,7 @@
 
 #include "frame.h"
 #include "host.h"
-#include "model.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void check_raw(const std::string& bytes)
     const auto listed = static_cast<int32_t>(expected.size());
     FUZZ_CHECK(count_arguments(line.data()) == (name_empty ? 0 : listed));
     for (int32_t i = 1; i <= listed + 1; ++i) {
-        const std::string got = from_str255(argument_at(line.data(), i));
+        const std::string got = str(argument_at(line.data(), i));
         FUZZ_CHECK(got == (i <= listed ? expected[static_cast<size_t>(i - 1)] : std::string()));
     }
     FUZZ_CHECK(argument_at(line.data(), -1).len == 0);
@@ -144,7 +144,7 @@ void check_round_trip(const std::string& bytes)
     FUZZ_CHECK(bad_reason == nullptr);
     FUZZ_CHECK(count_arguments(line) == argc - 1);
     for (int i = 1; i < argc; ++i)
-        FUZZ_CHECK(from_str255(argument_at(line, i)) == elements[static_cast<size_t>(i)]);
+        FUZZ_CHECK(str(argument_at(line, i)) == elements[static_cast<size_t>(i)]);
     FUZZ_CHECK(argument_at(line, argc).len == 0);
 }
 

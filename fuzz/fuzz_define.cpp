@@ -13,7 +13,7 @@
 
 #include "defmill.h"
 #include "frame.h"
-#include "model.h"
+#include "fuzz_check.h"
 
 namespace {
 
@@ -58,18 +58,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         text.resize(str_max);
     const std::vector<std::string> words = words_of(text);
 
-    const Str255 line = to_str255(text);
+    const Str255 line = s255(text);
     for (uint32_t n : {1u, 2u, 3u, 4u, asked % 300 + 1, asked}) {
         if (n == 0)
             continue;
-        FUZZ_CHECK(from_str255(get_word(line, n)) == word(words, n));
+        FUZZ_CHECK(str(get_word(line, n)) == word(words, n));
     }
 
     Str255 converted = line;
     const bool cut = convert_define_line(converted);
     if (word(words, 1) != "#define") {
         FUZZ_CHECK(!cut);
-        FUZZ_CHECK(from_str255(converted) == text);
+        FUZZ_CHECK(str(converted) == text);
         return 0;
     }
     std::string expected = "  " + word(words, 2);
@@ -79,6 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(cut == (expected.size() > str_max));
     if (expected.size() > str_max)
         expected.resize(str_max);
-    FUZZ_CHECK(from_str255(converted) == expected);
+    FUZZ_CHECK(str(converted) == expected);
     return 0;
 }

@@ -1,8 +1,8 @@
 // read_line and at_eof over arbitrary bytes delivered through a real
 // descriptor: a pipe whose writer has gone, or a memfd, opened by name
 // (/proc/self/fd/N) or as standard input.  The layer reads through its
-// 128-byte buffer; the model below reads the whole input at once, so any
-// disagreement at a refill boundary shows.
+// 128-byte buffer; the model (support/line_model.h) reads the whole input
+// at once, so any disagreement at a refill boundary shows.
 //
 // Input: the content, then (taken from the end) a capacity byte, a flags
 // byte, with flag 8 a chunk byte and with flag 16 a failure byte.  Flags:
@@ -22,65 +22,13 @@
 #include <cstdint>
 #include <string>
 
-#include "model.h"
+#include "fuzz_check.h"
+#include "support/line_model.h"
 #include "text.h"
 
 namespace {
 
-constexpr uint8_t line_feed = 0x0A;
-constexpr uint8_t carriage_return = 0x0D;
-constexpr uint8_t ctrl_z = 0x1A;
 constexpr size_t content_max = 60000;  // below a pipe's capacity
-
-// The line rules on the whole input.
-struct Model {
-    const std::string& bytes;
-    size_t pos = 0;
-
-    int at(size_t i) const { return i < bytes.size() ? static_cast<uint8_t>(bytes[i]) : -1; }
-
-    bool at_eof() const { return at(pos) == -1 || at(pos) == ctrl_z; }
-
-    // The line, the number of bytes other than the line end dropped behind
-    // it, and whether a carriage return without a line feed right behind it
-    // was consumed.
-    std::string read_line(size_t capacity, size_t& discarded, bool& lone_carriage_return)
-    {
-        std::string line;
-        size_t consumed = 0;
-        lone_carriage_return = false;
-        while (consumed < capacity && at(pos) != -1 && at(pos) != line_feed && at(pos) != ctrl_z) {
-            if (at(pos) != carriage_return)
-                line += bytes[pos];
-            else if (at(pos + 1) != line_feed)
-                lone_carriage_return = true;
-            ++pos;
-            ++consumed;
-        }
-        discarded = 0;
-        for (;;) {
-            const int byte = at(pos);
-            if (byte == -1 || byte == ctrl_z)
-                break;
-            ++pos;
-            if (byte == line_feed)
-                break;
-            if (byte == carriage_return) {
-                if (at(pos) == line_feed)
-                    ++pos;
-                else
-                    lone_carriage_return = true;
-                break;
-            }
-            ++discarded;
-        }
-        return line;
-    }
-
-    // At the end: a Ctrl-Z with bytes behind it among the first known bytes
-    // (those read so far, or all of them where reading on is allowed).
-    bool read_past_eof_mark(size_t known) const { return at(pos) == ctrl_z && pos + 1 < known; }
-};
 
 TextFile file;
 size_t reads = 0;
@@ -195,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string seen =
         failing ? content.substr(0, std::min(content.size(), (failing_read - 1) * text_buffer_size)) : content;
     auto no_error = [failing] { return io_result == 0 || (failing && io_result == failure_code); };
-    Model model{seen};
+    LineModel model{seen};
     Str255 line;
     size_t lines = 0;
     for (;;) {
@@ -216,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string expected = model.read_line(capacity, discarded, lone_carriage_return);
         FUZZ_CHECK(no_error());
         FUZZ_CHECK(line.len <= capacity && line.len <= str_max);
-        FUZZ_CHECK(from_str255(line) == expected);
+        FUZZ_CHECK(str(line) == expected);
         FUZZ_CHECK((file.discarded != 0) == (discarded != 0));
         // A failed read leaves the byte behind a carriage return unseen.
         FUZZ_CHECK(io_result != 0 || file.lone_carriage_return == lone_carriage_return);

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "frame.h"
-#include "model.h"
+#include "fuzz_check.h"
 #include "vokrcpp.h"
 
 namespace {
@@ -39,21 +39,21 @@ void check_repair(const std::string& text)
         expected_mark = 'N';
     }
 
-    Str255 line = to_str255(text);
+    Str255 line = s255(text);
     bool was_cut = true;
     const uint8_t mark = repair_line(line, was_cut);
     FUZZ_CHECK(mark == expected_mark);
     FUZZ_CHECK(was_cut == (expected.size() > str_max));
-    FUZZ_CHECK(from_str255(line) == cut(expected));
+    FUZZ_CHECK(str(line) == cut(expected));
     if (mark == '.')
-        FUZZ_CHECK(from_str255(line) == text);
+        FUZZ_CHECK(str(line) == text);
 }
 
 void check_string_operations(const std::string& pattern, const std::string& text, int32_t index,
                              int32_t count)
 {
-    const Str255 p = to_str255(pattern);
-    const Str255 t = to_str255(text);
+    const Str255 p = s255(pattern);
+    const Str255 t = s255(text);
 
     // find_str: the leftmost occurrence, from 1; 0 for none or an empty pattern.
     const size_t at = text.find(pattern);
@@ -73,7 +73,7 @@ void check_string_operations(const std::string& pattern, const std::string& text
     }
     Str255 d = t;
     delete_str(d, index, count);
-    FUZZ_CHECK(from_str255(d) == deleted);
+    FUZZ_CHECK(str(d) == deleted);
 
     // insert_str: before the byte at index (below 1 counts as 1, past the
     // end appends), cut to 255.
@@ -82,13 +82,13 @@ void check_string_operations(const std::string& pattern, const std::string& text
     Str255 i = t;
     const bool whole = insert_str(p, i, index);
     FUZZ_CHECK(whole == (inserted.size() <= str_max));
-    FUZZ_CHECK(from_str255(i) == cut(inserted));
+    FUZZ_CHECK(str(i) == cut(inserted));
 
     // Source and target may be one string.
     const std::string doubled = text.substr(0, static_cast<size_t>(before)) + text + text.substr(static_cast<size_t>(before));
     Str255 same = t;
     insert_str(same, same, index);
-    FUZZ_CHECK(from_str255(same) == cut(doubled));
+    FUZZ_CHECK(str(same) == cut(doubled));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/run.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ std::string copied_warning(const std::string& label)
            ": 1 line that looks like a define was copied (a tab after #define, or a blank after #)\n";
 }
 
-class DefmillRun : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
-};
+class DefmillRun : public ScratchDirTest {};
 
 TEST_F(DefmillRun, FileToFile)
 {
@@ -230,16 +225,21 @@ TEST_F(DefmillRun, NamesWithControlBytesKeepEachMessageOnOneLine)
     EXPECT_EQ(forged.err, "defmill: $'x.h\\ndefmill: y.h: Permission denied': No such file or directory\n");
     EXPECT_FALSE(file_exists(path("out.inc")));
 
-    const std::string odd = "a\tb'c\\d\x1b[31m\x7f.h";
-    write_file(path(odd), std::string(300, 'l') + "\n");
-    const RunResult warned = run_program({defmill, odd, "out.inc"}, in_dir);
-    EXPECT_EQ(warned.exit_code, 0);
-    EXPECT_EQ(warned.err, "defmill: $'a\\tb\\'c\\\\d\\033[31m\\177.h':1: line longer than 255 bytes, cut\n");
-
-    // Without a control byte the name stays as it is, quotes and all.
-    write_file(path("it's.h"), std::string(300, 'l') + "\n");
-    const RunResult plain = run_program({defmill, "it's.h", "out.inc"}, in_dir);
-    EXPECT_EQ(plain.err, "defmill: it's.h:1: line longer than 255 bytes, cut\n");
+    struct Case { std::string name, written; };
+    const Case cases[] = {
+        {"a\tb'c\\d\x1b[31m\x7f.h", "$'a\\tb\\'c\\\\d\\033[31m\\177.h'"},
+        // A carriage return would take the terminal back over the message.
+        {"x\r.h", "$'x\\r.h'"},
+        {"\r\n.h", "$'\\r\\n.h'"},
+        // Without a control byte the name stays as it is, quotes and all.
+        {"it's.h", "it's.h"},
+    };
+    for (const Case& c : cases) {
+        write_file(path(c.name), std::string(300, 'l') + "\n");
+        const RunResult warned = run_program({defmill, c.name, "out.inc"}, in_dir);
+        EXPECT_EQ(warned.exit_code, 0) << c.written;
+        EXPECT_EQ(warned.err, "defmill: " + c.written + ":1: line longer than 255 bytes, cut\n");
+    }
 }
 
 // Bytes above 127 that a terminal acts on are escaped as the controls

@@ -37,6 +37,8 @@ TEST(GetWord, SplitsAtBlanksOnly)
         {"a b", 3, ""},             // fewer words than asked: empty
         {"", 1, ""},
         {"one", 2, ""},
+        {"\xa0 \xff\x80", 1, "\xa0"},     // 0xA0 is no blank, whatever a code page makes of it
+        {"\xa0 \xff\x80", 2, "\xff\x80"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(str(get_word(s255(c.line), c.n)), c.word) << '"' << c.line << "\" word " << c.n;
@@ -66,6 +68,32 @@ TEST(ConvertDefineLine, RewritesDefineLines)
     for (const Case& c : cases)
         EXPECT_EQ(converted(c.line), c.result) << c.line;
     EXPECT_EQ(converted("#define ABC 12").size(), 45u);
+}
+
+// Bytes 0x80 to 0xFF are bytes like any other: part of a word, never a
+// blank, counted one each towards column 40.  Each of them as a name and
+// inside a value, and some with blanks and tabs around them.
+TEST(ConvertDefineLine, BytesAbove127AreWordBytesLikeAnyOther)
+{
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const std::string b(1, static_cast<char>(byte));
+        EXPECT_EQ(converted("#define " + b + " " + b + "1" + b), fill_to_40("  " + b) + "= " + b + "1" + b + ";")
+            << byte;
+        EXPECT_EQ(converted("#define N" + b + "N V"), fill_to_40("  N" + b + "N") + "= V;") << byte;
+    }
+    struct Case { std::string line; std::string result; };
+    const std::string e_acute = "\xc3\xa9";  // two bytes in UTF-8
+    const Case cases[] = {
+        {"   #define   caf" + e_acute + "   \xff\x80   /* \xe9t\xe9 */", fill_to_40("  caf" + e_acute) + "= \xff\x80;"},
+        {"#define \xa0\t\xa0 1", fill_to_40("  \xa0\t\xa0") + "= 1;"},
+        {"#define N \t\x80\t", fill_to_40("  N") + "= \t\x80\t;"},
+        {"#define\xa0N 1", "#define\xa0N 1"},  // the first word is not #define
+        // 37 bytes (36 characters in UTF-8): one blank, as for any name of 37 bytes.
+        {"#define " + std::string(18, 'n') + e_acute + std::string(17, 'n') + " 1",
+         "  " + std::string(18, 'n') + e_acute + std::string(17, 'n') + " = 1;"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(converted(c.line), c.result) << c.line;
 }
 
 TEST(ConvertDefineLine, LeavesOtherLinesAlone)

@@ -36,22 +36,31 @@ TEST(Report, PiecesInTheirOrder)
     EXPECT_EQ(std::string(buffer, n), "Runtime error -5 at 00000000 TID=7.\r\n");
 }
 
+// A 32-bit field of a line table, in the processor's byte order (the build
+// writes the table in the executable's).
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define TABLE_FIELD(v) uint8_t((v) >> 24), uint8_t((v) >> 16), uint8_t((v) >> 8), uint8_t(v)
+#else
+#define TABLE_FIELD(v) uint8_t(v), uint8_t((v) >> 8), uint8_t((v) >> 16), uint8_t((v) >> 24)
+#endif
+
 TEST(Report, SourcePositionFromALineTable)
 {
-    // A table for "a.cpp" (scrambled with 0x21): code 0x100..0x1FF is line 10,
-    // 0x200.. line 12, and from 0x300 on the code is another file's.
+    // A table for "a.cpp" laid out byte by byte: code 0x100..0x1FF is line
+    // 10, 0x200.. line 12, and from 0x300 on the code is another file's.
+    const uint8_t laid_out[] = {
+        'L', 'I', 'N', 'E', 'T', 'A', 'B', '1',  // magic
+        TABLE_FIELD(0x21),                        // key: each byte of the name XOR 0x21
+        TABLE_FIELD(5),                           // name_length
+        TABLE_FIELD(3),                           // rows
+        'a' ^ 0x21, '.' ^ 0x21, 'c' ^ 0x21, 'p' ^ 0x21, 'p' ^ 0x21, 0, 0, 0,  // the name, padded to 8
+        TABLE_FIELD(0x100), TABLE_FIELD(10),      // row 0: address, line
+        TABLE_FIELD(0x200), TABLE_FIELD(12),      // row 1
+        TABLE_FIELD(0x300), TABLE_FIELD(0),       // row 2: line 0, not the file's code
+    };
+    static_assert(sizeof(LineTableHeader) == 20 && sizeof(LineRow) == 8);
     alignas(8) static uint8_t table[line_table_size] = {};
-    LineTableHeader header{};
-    memcpy(header.magic, "LINETAB1", 8);
-    header.key = 0x21;
-    header.name_length = 5;
-    header.rows = 3;
-    memcpy(table, &header, sizeof header);
-    const char name[] = "a.cpp";
-    for (int i = 0; i < 5; ++i)
-        table[sizeof header + i] = static_cast<uint8_t>(name[i] ^ 0x21);
-    const LineRow rows[] = {{0x100, 10}, {0x200, 12}, {0x300, 0}};
-    memcpy(table + line_row_at(header.name_length, 0), rows, sizeof rows);
+    memcpy(table, laid_out, sizeof laid_out);
 
     char buffer[report_max];
     size_t n = format_report(buffer, 216, 0x250, table, 0xC0000005, 1);
@@ -155,6 +164,21 @@ TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
     }
 }
 
+// The stack check keeps a reserve above the frame's floor, in which the
+// ending runs (the exit procedures, the report): on a stack that really
+// ends at the floor, a recursion through stack_check still ends with 202
+// and its report, not with a fault below the floor.
+TEST(Ending, StackCheckLeavesTheEndingRoomAboveTheFloor)
+{
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' interceptors make the ending need more than the reserve (between 4 and 8 KiB)";
+#endif
+    const RunResult r = run_program({probe, "stackfloor"});
+    EXPECT_EQ(r.exit_code, 202);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Runtime error 202 at [0-9A-F]{8} TID=[0-9]+\\.\r\n"))) << r.err;
+}
+
 TEST(Ending, HaltWritesOutStandardOutputAndNoReport)
 {
     const RunResult r = run_program({probe, "halt"});
@@ -219,6 +243,30 @@ TEST(Ending, FaultInAnExitProcedureEntersTheEndingAnew)
         std::smatch match;
         EXPECT_TRUE(std::regex_match(r.err, match, line)) << c.mode << ": " << r.err;
     }
+}
+
+// A failure that one exit procedure leaves pending is not the next one's:
+// each starts with io_result 0, so that its writes are done.
+TEST(Ending, EachExitProcedureStartsWithNoFailurePending)
+{
+    const RunResult r = run_program({probe, "exitio"});
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "partial first second");
+    EXPECT_EQ(r.err, "");
+}
+
+// A fault in the ending's own code (here the report's line-table lookup,
+// after the exit procedures) would meet the same fault again if the ending
+// were entered anew, nested further down the alternate signal stack until
+// that runs out (and the system ends the process by SIGSEGV): the frame
+// declines it, and the process ends by the signal's own default action,
+// without a report.
+TEST(Ending, FaultInTheEndingsOwnCodeEndsByTheSignal)
+{
+    const RunResult r = run_program({probe, "badtable"});
+    EXPECT_EQ(r.signal, SIGBUS) << r.exit_code << " " << r.err;
+    EXPECT_EQ(r.out, "partial");
+    EXPECT_EQ(r.err, "");
 }
 
 // Starts the probe waiting, sends it a signal, and returns how it ended.

@@ -20,7 +20,6 @@ endforeach()
 add_test(NAME help2man_pages
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_help2man.sh ${PROJECT_VERSION}
           ${CMAKE_CURRENT_BINARY_DIR}/help2man ${program_files})
-set_tests_properties(help2man_pages PROPERTIES SKIP_RETURN_CODE 77)
 
 # The packages are built afresh from the sources whatever this build tree's
 # configuration, so the sanitizer build leaves these two tests to the

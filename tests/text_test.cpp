@@ -17,24 +17,23 @@
 #include "host.h"
 #include "message.h"
 #include "support/run.h"
+#include "support/scratch.h"
 #include "text.h"
 
 namespace {
 
-class TextFiles : public ::testing::Test {
+class TextFiles : public ScratchDirTest {
 protected:
     void SetUp() override
     {
         io_result = 0;
-        dir = make_temp_dir();
+        ScratchDirTest::SetUp();
     }
     void TearDown() override
     {
         io_result = 0;
-        remove_tree(dir);
+        ScratchDirTest::TearDown();
     }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
 };
 
 std::vector<std::string> read_lines(TextFile& f)
@@ -263,18 +262,58 @@ TEST_F(TextFiles, FieldWidthsPutBlanksInFront)
     EXPECT_EQ(io_result, 0u);
 }
 
-TEST_F(TextFiles, DiskFileIsWrittenPer128BytesAndAtClosing)
+// When the written bytes reach the file: a disk file opened by name gets
+// them per 128 bytes and at closing; a pipe also at the end of every output
+// sequence (a line end, finish_write).  The same steps on each, with the
+// bytes that have arrived after each step.
+TEST_F(TextFiles, BytesReachTheFileAsItsKindWants)
 {
-    TextFile f;
-    assign_text(f, s255(path("out")));
-    rewrite_text(f);
-    write_str(f, s255(std::string(100, 'x')), 0);
-    write_line_end(f);
-    EXPECT_EQ(read_file(path("out")).size(), 0u);
-    write_str(f, s255(std::string(50, 'y')), 0);
-    EXPECT_EQ(read_file(path("out")).size(), 128u);
-    close_text(f);
-    EXPECT_EQ(read_file(path("out")).size(), 152u);
+    struct Case { bool pipe; std::vector<size_t> arrived; };
+    const Case cases[] = {
+        {false, {0, 0, 0, 128, 128, 153}},
+        {true, {0, 102, 102, 102, 153, 153}},
+    };
+    for (const Case& c : cases) {
+        int fds[2] = {-1, -1};
+        std::string name = path("out");
+        if (c.pipe) {
+            ASSERT_EQ(pipe(fds), 0);
+            fcntl(fds[0], F_SETFL, O_NONBLOCK);  // what is not there yet never comes
+            name = "/proc/self/fd/" + std::to_string(fds[1]);
+        }
+        std::string arrived;
+        auto arrived_size = [&] {
+            if (!c.pipe)
+                return read_file(name).size();
+            char got[256];
+            for (ssize_t n; (n = read(fds[0], got, sizeof got)) > 0;)
+                arrived.append(got, static_cast<size_t>(n));
+            return arrived.size();
+        };
+        TextFile f;
+        assign_text(f, s255(name));
+        rewrite_text(f);
+        std::vector<size_t> sizes;
+        write_str(f, s255(std::string(100, 'x')), 0);
+        sizes.push_back(arrived_size());
+        write_line_end(f);
+        sizes.push_back(arrived_size());
+        write_char(f, '.', 0);
+        sizes.push_back(arrived_size());
+        write_str(f, s255(std::string(50, 'y')), 0);
+        sizes.push_back(arrived_size());
+        finish_write(f);
+        sizes.push_back(arrived_size());
+        close_text(f);
+        sizes.push_back(arrived_size());
+        EXPECT_EQ(sizes, c.arrived) << (c.pipe ? "pipe" : "disk file");
+        EXPECT_EQ(io_result, 0u);
+        if (c.pipe) {
+            EXPECT_EQ(arrived, std::string(100, 'x') + "\r\n." + std::string(50, 'y'));
+            close(fds[0]);
+            close(fds[1]);
+        }
+    }
 }
 
 TEST_F(TextFiles, WholeLineIsTheTextThenTheLineEnd)
@@ -308,26 +347,6 @@ TEST_F(TextFiles, WholeLineIsTheTextThenTheLineEnd)
             EXPECT_EQ(read_file(path("whole")), std::string(place, '-') + text + "\r\n") << place << " " << length;
         }
     }
-}
-
-TEST_F(TextFiles, PipeIsWrittenAtTheEndOfEveryOutputSequence)
-{
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    TextFile f;
-    assign_text(f, s255("/proc/self/fd/" + std::to_string(fds[1])));
-    rewrite_text(f);
-    write_str(f, s255("one"), 0);
-    write_line_end(f);
-    write_char(f, '.', 0);
-    finish_write(f);
-    char got[16] = {};
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);  // what is not there yet never comes
-    EXPECT_EQ(read(fds[0], got, sizeof got), 6);
-    EXPECT_EQ(std::string(got, 6), "one\r\n.");
-    close_text(f);
-    close(fds[0]);
-    close(fds[1]);
 }
 
 TEST_F(TextFiles, DevFullFailsAtTheLineEndAndTheErrorIsPending)

@@ -23,33 +23,20 @@
 #include <string>
 #include <vector>
 
+#include "support/dialog_script.h"
 #include "support/every_call.h"
 #include "support/run.h"
+#include "support/scratch.h"
 
 namespace {
 
 const std::string vokrcpp = VOKRCPP_PATH;
 // The fixed work file of old, which the program now leaves alone.
 const std::string work = "ASTF.$$$";
-const std::string header = "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n";
+const std::string& header = header_line;
 const std::string banner = "VOK RC Post-processor v1.0 by Ostrik\r\n";
 
 std::string console(const std::string& marks) { return banner + "\r\n" + marks + "\r\n"; }
-
-// Five lines: rule 1 on the second, rule 2 on the fourth.
-const std::string five_lines =
-    "DLGTEMPLATE 100\n"
-    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SLS_PRIMARYSCALE2 | DT_LEFT\n"
-    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\n"
-    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | WS_VISIBLE\n"
-    "END\n";
-const std::string five_lines_repaired =
-    header +
-    "DLGTEMPLATE 100\r\n"
-    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SS_TEXT | DT_VCENTER | DT_LEFT\r\n"
-    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\r\n"
-    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | 0x800 | WS_VISIBLE\r\n"
-    "END\r\n";
 
 uint32_t mode_of(const std::string& path)
 {
@@ -57,18 +44,16 @@ uint32_t mode_of(const std::string& path)
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
 }
 
-class VokrcppRun : public ::testing::Test {
+class VokrcppRun : public ScratchDirTest {
 protected:
-    void SetUp() override { dir = make_temp_dir(); }
     void TearDown() override
     {
         for (const std::string& m : mounts)
             EXPECT_EQ(std::system(("umount '" + m + "'").c_str()), 0);
         for (const std::string& d : extra_dirs)
             remove_tree(d);
-        remove_tree(dir);
+        ScratchDirTest::TearDown();
     }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
     RunResult run(const std::vector<std::string>& args, const std::string& cwd = "")
     {
         std::vector<std::string> argv{vokrcpp};
@@ -108,7 +93,6 @@ protected:
         return name;
     }
     void at_every_call(Fault fault, bool current_directory_elsewhere);
-    std::string dir;
     std::vector<std::string> mounts;
     std::vector<std::string> extra_dirs;
 };
@@ -507,37 +491,32 @@ TEST_F(VokrcppRun, FullDiskLeavesTheScriptAndRemovesEveryFileOfTheRun)
     EXPECT_EQ(names_in(full), before);
 }
 
-TEST_F(VokrcppRun, ReaderThatGoesAwayEndsItBySigpipeAndTheScriptStays)
+// A reader of standard output that goes away mid-run: with SIGPIPE at its
+// default action the run ends by it, quietly; with SIGPIPE ignored it is a
+// failed write.  Either way the script stays and the work file goes.
+TEST_F(VokrcppRun, ReaderThatGoesAwayEndsTheRunAndTheScriptStays)
 {
+    struct Case { const char* trap; const char* bytes_read; std::string status; std::string err; };
+    const Case cases[] = {
+        {"", "10", "141", ""},  // 128 + SIGPIPE
+        {"trap '' PIPE; ", "38", std::to_string(EPIPE), "VOKRCPP: standard output: Broken pipe\n"},  // the banner
+    };
     const std::string script = big_script(20000);
-    write_file(path("dlg.rc"), script);
     RunOptions options;
     options.cwd = dir;
-    const RunResult r = run_program(
-        {"/bin/bash", "-c", shell_line("\"$0\" \"$1\" | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\""), vokrcpp,
-         "dlg.rc"},
-        options);
-    EXPECT_EQ(r.out, "141\n");  // 128 + SIGPIPE
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(path("dlg.rc")), script);
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
-}
-
-TEST_F(VokrcppRun, StandardOutputFailingMidRunRemovesTheWorkFile)
-{
-    const std::string script = big_script(20000);
-    write_file(path("dlg.rc"), script);
-    RunOptions options;
-    options.cwd = dir;
-    // With SIGPIPE ignored a reader that has gone is a failed write.
-    const RunResult r = run_program(
-        {"/bin/bash", "-c", shell_line("trap '' PIPE; \"$0\" \"$1\" | head -c 38 >/dev/null; echo \"${PIPESTATUS[0]}\""),
-         vokrcpp, "dlg.rc"},
-        options);
-    EXPECT_EQ(r.out, std::to_string(EPIPE) + "\n");
-    EXPECT_EQ(r.err, "VOKRCPP: standard output: Broken pipe\n");
-    EXPECT_EQ(read_file(path("dlg.rc")), script);
-    EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});
+    for (const Case& c : cases) {
+        write_file(path("dlg.rc"), script);
+        const RunResult r = run_program(
+            {"/bin/bash", "-c",
+             shell_line(std::string(c.trap) + "\"$0\" \"$1\" | head -c " + c.bytes_read +
+                        " >/dev/null; echo \"${PIPESTATUS[0]}\""),
+             vokrcpp, "dlg.rc"},
+            options);
+        EXPECT_EQ(r.out, c.status + "\n") << c.trap;
+        EXPECT_EQ(r.err, c.err) << c.trap;
+        EXPECT_EQ(read_file(path("dlg.rc")), script) << c.trap;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << c.trap;
+    }
 }
 
 TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRun)

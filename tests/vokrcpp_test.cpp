@@ -31,6 +31,60 @@ TEST(FindStr, GivesTheLeftmostPositionOrZero)
             << "'" << c.pattern << "' in '" << c.text << "'";
 }
 
+// The plain rule: the leftmost place, counted from 1; 0 for none and for
+// an empty pattern.
+int32_t leftmost(const std::string& pattern, const std::string& text)
+{
+    const size_t at = text.find(pattern);
+    return pattern.empty() || at == std::string::npos ? 0 : static_cast<int32_t>(at) + 1;
+}
+
+// Every place of every pattern in texts of every length: with bytes that
+// are all different, a slice of the text is found where it was taken, and
+// the slice with its first or its last byte changed is found nowhere (all
+// but that byte match there).  Then the near misses: a text of 'a's, in
+// which the pattern "a...ab" matches up to its last byte at every place
+// before the one where it lies.
+TEST(FindStr, EveryPlaceOfEveryPatternInTextsOfEveryLength)
+{
+    std::string distinct;
+    for (int i = 1; i <= 255; ++i)
+        distinct += static_cast<char>(i);  // byte 0 does not occur
+    for (size_t length = 0; length <= 255; ++length) {
+        const std::string text = distinct.substr(0, length);
+        const Str255 t = s255(text);
+        for (size_t size = 0; size <= length; ++size) {
+            for (size_t place = 1; place + size <= length + 1; ++place) {
+                std::string pattern = text.substr(place - 1, size);
+                ASSERT_EQ(find_str(s255(pattern), t), leftmost(pattern, text))
+                    << size << " bytes at " << place << " of " << length;
+                if (size == 0)
+                    break;
+                for (const size_t changed : {size_t{0}, size - 1}) {
+                    std::string missing = pattern;
+                    missing[changed] = 0;
+                    ASSERT_EQ(find_str(s255(missing), t), 0)
+                        << size << " bytes at " << place << " of " << length << ", byte " << changed << " changed";
+                }
+            }
+        }
+    }
+    for (size_t length = 1; length <= 255; ++length) {
+        for (const size_t size : {1u, 2u, 3u, 8u, 16u, 17u, 32u, 100u, 255u}) {
+            if (size > length)
+                break;
+            const std::string pattern = std::string(size - 1, 'a') + "b";
+            ASSERT_EQ(find_str(s255(pattern), s255(std::string(length, 'a'))), 0) << size << " in " << length;
+            for (size_t place = 1; place + size <= length + 1; ++place) {
+                std::string text(length, 'a');
+                text[place + size - 2] = 'b';
+                ASSERT_EQ(find_str(s255(pattern), s255(text)), static_cast<int32_t>(place))
+                    << size << " bytes at " << place << " of " << length;
+            }
+        }
+    }
+}
+
 TEST(DeleteStr, RemovesCountBytesFromIndex)
 {
     struct Case { int32_t index, count; std::string result; };

@@ -1,13 +1,14 @@
 #!/bin/sh
 # help2man makes a manual page of each PROGRAM from its --help and
 # --version: with the synopsis, the version and the licence, and without a
-# groff warning.  Exit 77 (skipped) when help2man is not installed.
+# groff warning.
 # Usage: check_help2man.sh VERSION SCRATCH_DIR PROGRAM...
 set -u
 version=$1
 scratch=$2
 shift 2
-command -v help2man >/dev/null 2>&1 || { echo "help2man is not installed"; exit 77; }
+. "$(dirname "$0")/require.sh"
+require help2man:help2man groff:groff-base
 mkdir -p "$scratch"
 failed=0
 for program in "$@"; do

@@ -1,10 +1,12 @@
 #!/bin/sh
 # Checks manual pages: groff finds nothing to warn about, the page shows the
-# project's version, and man renders it without a message (when man is
-# installed).  Usage: check_man_pages.sh VERSION PAGE...
+# project's version, and man renders it without a message.
+# Usage: check_man_pages.sh VERSION PAGE...
 set -u
 version=$1
 shift
+. "$(dirname "$0")/require.sh"
+require groff:groff-base man:man-db
 failed=0
 fail() {
     echo "$page: $*" >&2
@@ -24,10 +26,8 @@ for page in "$@"; do
         printf '%s\n' "$text" | grep -qx "$section" || fail "no $section section"
     done
 
-    if command -v man >/dev/null 2>&1; then
-        errors=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat PAGER=cat \
-                 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l failed"
-        [ -z "$errors" ] || fail "man -l: $errors"
-    fi
+    errors=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat PAGER=cat \
+             man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l failed"
+    [ -z "$errors" ] || fail "man -l: $errors"
 done
 exit $failed

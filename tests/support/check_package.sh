@@ -14,8 +14,8 @@
 #   - the tarball holds the package's tree, and an install of BUILD_DIR
 #     with a prefix and DESTDIR the same files.
 #
-# lintian and devscripts (hardening-check) are installed through
-# scripts/setup when missing.
+# Every tool it runs is installed before (scripts/test); a missing one fails
+# the test with its name.
 #
 # Usage: check_package.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR VERSION
 # (CMAKE names cmake when it is not the one on the PATH.)
@@ -33,7 +33,9 @@ fail() {
 }
 crlf() { printf '%s\r\n' "$@"; }
 
-"$source/scripts/setup" lintian devscripts || { echo "FAIL: scripts/setup lintian devscripts" >&2; exit 1; }
+. "$(dirname "$0")/require.sh"
+require lintian:lintian hardening-check:devscripts dpkg-deb:dpkg dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev \
+    readelf:binutils objcopy:binutils objdump:binutils addr2line:binutils strip:binutils g++:g++ gzip:gzip tar:tar
 
 rm -rf "$scratch"
 mkdir -p "$scratch/root" "$scratch/dbgsym" "$scratch/tarball" "$scratch/run"

@@ -15,7 +15,9 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 scratch=$(cd "$scratch" && pwd)
 
-"$source/scripts/setup" || { echo "FAIL: scripts/setup" >&2; exit 1; }
+. "$(dirname "$0")/require.sh"
+require git:git dpkg-deb:dpkg dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev objcopy:binutils strip:binutils \
+    gzip:gzip tar:tar
 
 copy() {
     to=$1

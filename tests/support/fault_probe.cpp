@@ -4,19 +4,30 @@
 //   null      write through a null pointer    illegal   an undefined instruction
 //   trap      a breakpoint instruction
 //   stack     recursion through stack_check   deep      recursion until the system's stack ends
+//   stackfloor recursion through stack_check on a stack that ends where the
+//             frame's floor is: the pages below it are made inaccessible
 //   iocheck   io_check with a failed open pending (io_result 2)
 //   halt      writes "partial" to standard output without a line end, then halt(3)
 //   unflushed the same, then returns from the main routine (halt(0))
 //   exitnull  writes "partial", adds an exit procedure that writes through a
 //             null pointer, then does so itself
 //   exitdivide the same with an exit procedure that divides by zero
+//   exitio    writes "partial", leaves a failed open pending and halts(3); of
+//             its two exit procedures the first writes " first" and leaves
+//             another failed open pending, the second writes " second"
+//   badtable  writes "partial" and writes through a null pointer, with a
+//             line table that lies in a mapping beyond the end of its
+//             (empty) file: the ending's own lookup faults (SIGBUS)
 //   wait      sleeps (for a signal from outside)
 //   args      writes arg_count and each arg_string, one per line
 #include "frame.h"
 #include "host.h"
 #include "text.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -45,6 +56,61 @@ void put(const char* text)
     Str255 s;
     str_assign_cstr(s, text);
     write_str(std_output, s, 0);
+}
+
+// An open that fails and is not checked: io_result stays 2.
+void leave_failure_pending()
+{
+    TextFile f;
+    Str255 name;
+    str_assign_cstr(name, "/nonexistent/fault-probe");
+    assign_text(f, name);
+    reset_text(f);
+}
+
+ExitProc exit_proc_after_second = nullptr;
+
+void second_exit_procedure()
+{
+    exit_proc = exit_proc_after_second;
+    put(" second");
+}
+
+void first_exit_procedure()
+{
+    exit_proc = next_exit_proc;
+    put(" first");
+    leave_failure_pending();
+}
+
+[[noreturn]] void probe_failed(const char* what)
+{
+    const ssize_t ignored = write(2, what, strlen(what));
+    (void)ignored;
+    _exit(99);
+}
+
+// The frame's floor moved up to a page boundary, and the pages below it
+// made inaccessible: whatever runs below the floor faults.
+void end_the_stack_at_the_floor()
+{
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t floor = (stack_floor + page - 1) & ~(page - 1);
+    stack_span -= floor - stack_floor;
+    stack_floor = floor;
+    if (mprotect(reinterpret_cast<void*>(floor - 4 * page), 4 * page, PROT_NONE) != 0)
+        probe_failed("fault_probe: the pages below the stack's floor cannot be protected\n");
+}
+
+// A line table whose every byte faults when read: a mapping of an empty
+// file.
+const uint8_t* unreadable_table()
+{
+    const int fd = memfd_create("fault_probe", 0);
+    void* map = fd < 0 ? MAP_FAILED : mmap(nullptr, line_table_size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        probe_failed("fault_probe: no mapping of an empty file\n");
+    return static_cast<const uint8_t*>(map);
 }
 
 int recurse_checked(int depth)
@@ -98,14 +164,24 @@ void probe()
         *nowhere = 1;
     } else if (mode_is("stack")) {
         recurse_checked(0);
+    } else if (mode_is("stackfloor")) {
+        end_the_stack_at_the_floor();
+        recurse_checked(0);
+    } else if (mode_is("exitio")) {
+        put("partial");
+        exit_proc_after_second = exit_proc;
+        exit_proc = second_exit_procedure;
+        next_exit_proc = exit_proc;
+        exit_proc = first_exit_procedure;
+        leave_failure_pending();
+        halt(3);
+    } else if (mode_is("badtable")) {
+        put("partial");
+        *nowhere = 1;
     } else if (mode_is("deep")) {
         recurse_unchecked(0);
     } else if (mode_is("iocheck")) {
-        TextFile f;
-        Str255 name;
-        str_assign_cstr(name, "/nonexistent/fault-probe");
-        assign_text(f, name);
-        reset_text(f);
+        leave_failure_pending();
         io_check();
         put("io_check returned");
     } else if (mode_is("halt")) {
@@ -141,6 +217,8 @@ void probe()
 
 int main(int argc, char** argv)
 {
-    static const ProgramModule module = {"fault_probe", 32768, nullptr};
+    static ProgramModule module = {"fault_probe", 32768, nullptr};
+    if (argc == 2 && strcmp(argv[1], "badtable") == 0)
+        module.line_table = unreadable_table();
     frame_startup(argc, argv, module, probe);
 }
