@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "support/every_call.h"
+#include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+
+int vokrcpp_program_main(int argc, char** argv);
 
 namespace {
 
@@ -38,59 +40,62 @@ class VokrcppHardening : public ScratchDirTest {};
 
 // ------------------------------------------------ each call failing
 
+// The runs whose every file call fails in turn (fail_every_call), with
+// ENOSPC, EIO, EINTR and EXDEV.  Whatever fails, the script is whole, old
+// or new, and is the only file there: also one named like the fixed work
+// file of old, and a FIFO named as the script, which is refused, never
+// waited on.
+struct FailingScenario {
+    const char* name;
+    const char* script;
+    bool fifo;
+};
+
+const FailingScenario failing_scenarios[] = {
+    {"VOKRCPP", "dlg.rc", false},
+    {"VOKRCPP on ASTF.$$$", "ASTF.$$$", false},
+    {"VOKRCPP on a FIFO", "pipe.rc", true},
+};
+
 TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 {
-    SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up opens and reads files, and a failure there is theirs");
-    const std::string script = path("dlg.rc");
-    const std::string log = make_temp_dir() + "/strace.log";
-    RunOptions options;
-    options.cwd = dir;
-    options.stdin_null = true;
-    // Each scenario: its name, the script's name, its preparation and its check.
-    auto fail_each_call = [&](const std::string& name, const std::string& argument,
-                              const std::function<void()>& prepare,
-                              const std::function<void(const RunResult&, const std::string& at)>& check) {
-        fail_each_file_call(name, {vokrcpp, argument}, options, log, prepare, check);
-    };
-
-    fail_each_call("VOKRCPP", "dlg.rc", [&] { clear(); write_file(script, script_text); },
-                   [&](const RunResult& r, const std::string& at) {
-                       const std::string now = read_file(script);
-                       if (r.exit_code == 0) {
-                           EXPECT_EQ(now, repaired) << at;
-                           EXPECT_EQ(r.out, console) << at;
-                       } else {
-                           EXPECT_EQ(now, script_text) << at;
-                           RunResult masked = r;
-                           masked.err = mask_work_names(r.err);
-                           if (!loader_failed(r))
-                               expect_failure_reported(masked, "VOKRCPP", {"dlg.rc", "ASTF.XXXXXX", "standard output"}, at);
-                       }
-                       EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << at;
-                   });
-    // Whatever fails, a script named like the fixed work file of old is
-    // whole, old or new, and is the only file there.
-    const std::string work = path("ASTF.$$$");
-    fail_each_call("VOKRCPP on ASTF.$$$", "ASTF.$$$", [&] { clear(); write_file(work, script_text); },
-                   [&](const RunResult& r, const std::string& at) {
-                       EXPECT_EQ(read_file(work), r.exit_code == 0 ? repaired : script_text) << at;
-                       RunResult masked = r;
-                       masked.err = mask_work_names(r.err);
-                       if (!loader_failed(r) && r.exit_code != 0)
-                           expect_failure_reported(masked, "VOKRCPP", {"ASTF.$$$", "ASTF.XXXXXX", "standard output"}, at);
-                       EXPECT_EQ(names_in(dir), std::vector<std::string>{"ASTF.$$$"}) << at;
-                   });
-    // Whatever fails, a FIFO named as the script is refused, never waited on.
-    const std::string fifo = path("pipe.rc");
-    fail_each_call("VOKRCPP on a FIFO", "pipe.rc", [&] { clear(); ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); },
-                   [&](const RunResult& r, const std::string& at) {
-                       EXPECT_NE(r.exit_code, 0) << at;
-                       EXPECT_NE(r.exit_code, 124) << at;
-                       EXPECT_EQ(names_in(dir), std::vector<std::string>{"pipe.rc"}) << at;
-                       if (!loader_failed(r) && r.exit_code != 1)
-                           expect_failure_reported(r, "VOKRCPP", {"pipe.rc", "standard output"}, at);
-                   });
-    remove_tree(log.substr(0, log.rfind('/')));
+    for (const FailingScenario& s : failing_scenarios) {
+        const std::string script = path(s.script);
+        InProcess setup;
+        setup.main = vokrcpp_program_main;
+        setup.argv = {vokrcpp, s.script};
+        setup.options.cwd = dir;
+        setup.options.stdin_null = true;
+        setup.options.deadline_seconds = 20;
+        setup.prepare = [&] {
+            clear();
+            if (s.fifo)
+                ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
+            else
+                write_file(script, script_text);
+        };
+        fail_every_call(s.name, setup, every_call_errors(), [&](const RunResult& r, int error, const std::string& at) {
+            EXPECT_EQ(names_in(dir), std::vector<std::string>{s.script}) << at;
+            if (s.fifo) {
+                EXPECT_NE(r.exit_code, 0) << at;
+                if (r.exit_code == 1)
+                    EXPECT_TRUE(r.err == "VOKRCPP: pipe.rc: not a regular file\n" || r.err.empty()) << at << "\n" << r.err;
+                else
+                    expect_failure_reported(r, "VOKRCPP", {s.script, "standard output"}, error, at);
+                return;
+            }
+            const std::string now = read_file(script);
+            if (r.exit_code == 0) {
+                EXPECT_EQ(now, repaired) << at;
+                EXPECT_EQ(r.out, console) << at;
+            } else {
+                EXPECT_EQ(now, script_text) << at;
+                RunResult masked = r;
+                masked.err = mask_work_names(r.err);
+                expect_failure_reported(masked, "VOKRCPP", {s.script, "ASTF.XXXXXX", "standard output"}, error, at);
+            }
+        });
+    }
 }
 
 // ------------------------------------------------- the surroundings
