@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +102,57 @@ TEST_F(DefmillHardening, DefmillReportsEveryFailedFileCall)
                 expect_failure_reported(r, "defmill", s.subjects, error, at);
             }
         });
+    }
+}
+
+// The table sees every system call that defmill makes once it runs: strace's
+// calls of the executable from its first own call on equal, by name and
+// count, those that the table counted in the same run in-process.
+TEST_F(DefmillHardening, TableCountsEveryCallThatDefmillMakes)
+{
+    SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
+    write_file(path("in.h"), header);
+    const std::string log = make_temp_dir() + "/strace.log";
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult traced = run_program({"/usr/bin/strace", "-qq", "-o", log, defmill, "in.h", "out.inc"}, options);
+    ASSERT_EQ(traced.exit_code, 0) << traced.err;
+    InProcess setup;
+    setup.main = defmill_program_main;
+    setup.argv = {defmill, "in.h", "out.inc"};
+    setup.options = options;
+    const InProcessRun counted = run_in_process(setup);
+    ASSERT_EQ(counted.run.exit_code, 0) << counted.run.err;
+    ASSERT_FALSE(counted.calls.empty());
+    EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
+    remove_tree(log.substr(0, log.rfind('/')));
+}
+
+// size bytes of lines of up to 100 bytes, the last one ended too.
+std::string lines_of_size(size_t size)
+{
+    std::string text;
+    while (text.size() < size) {
+        const size_t line = std::min<size_t>(size - text.size(), 100);
+        text += std::string(line - 1, 'x') + "\n";
+    }
+    return text;
+}
+
+// A clean run reads its input once to the end: one read per 128 bytes and
+// the one that finds the end, none more (for lines that end with a line
+// end, as a header's and a script's do).
+TEST_F(DefmillHardening, CleanRunMakesExactlyTheReadsItsInputNeeds)
+{
+    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
+        InProcess setup;
+        setup.main = defmill_program_main;
+        setup.argv = {defmill, "in.h", "out.inc"};
+        setup.options.cwd = dir;
+        write_file(path("in.h"), lines_of_size(size));
+        const InProcessRun r = run_in_process(setup);
+        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
+        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
     }
 }
 

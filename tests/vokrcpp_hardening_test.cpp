@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,82 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
                 expect_failure_reported(masked, "VOKRCPP", {s.script, "ASTF.XXXXXX", "standard output"}, error, at);
             }
         });
+    }
+}
+
+// The table sees every system call that VOKRCPP makes once it runs: strace's
+// calls of the executable from its first own call on equal, by name and
+// count, those that the table counted in the same run in-process.
+TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
+{
+    SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
+    const std::string log = make_temp_dir() + "/strace.log";
+    RunOptions options;
+    options.cwd = dir;
+    options.stdin_null = true;
+    write_file(path("dlg.rc"), script_text);
+    const RunResult traced = run_program({"/usr/bin/strace", "-qq", "-o", log, vokrcpp, "dlg.rc"}, options);
+    ASSERT_EQ(traced.exit_code, 0) << traced.err;
+    InProcess setup;
+    setup.main = vokrcpp_program_main;
+    setup.argv = {vokrcpp, "dlg.rc"};
+    setup.options = options;
+    setup.prepare = [&] { write_file(path("dlg.rc"), script_text); };
+    const InProcessRun counted = run_in_process(setup);
+    ASSERT_EQ(counted.run.exit_code, 0) << counted.run.err;
+    ASSERT_FALSE(counted.calls.empty());
+    EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
+    remove_tree(log.substr(0, log.rfind('/')));
+}
+
+// Where the file system offers no locks (flock fails with ENOLCK or
+// EOPNOTSUPP, or with EBADF where NFS emulates it by record locks, which
+// want a handle open for writing), the run goes on without one.
+TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
+{
+    for (const int error : {ENOLCK, EOPNOTSUPP, EBADF}) {
+        InProcess setup;
+        setup.main = vokrcpp_program_main;
+        setup.argv = {vokrcpp, "dlg.rc"};
+        setup.options.cwd = dir;
+        setup.options.stdin_null = true;
+        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), script_text); };
+        const InProcessRun r = run_in_process(setup, {host_call_flock, 1, error});
+        EXPECT_EQ(r.run.exit_code, 0) << strerror(error) << ": " << r.run.err;
+        EXPECT_EQ(r.run.err, "") << strerror(error);
+        EXPECT_EQ(r.run.out, console) << strerror(error);
+        EXPECT_EQ(read_file(path("dlg.rc")), repaired) << strerror(error);
+        EXPECT_EQ(count_calls(r.calls)["flock"], 1) << strerror(error);
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << strerror(error);
+    }
+}
+
+// size bytes of lines of up to 100 bytes, the last one ended too.
+std::string lines_of_size(size_t size)
+{
+    std::string text;
+    while (text.size() < size) {
+        const size_t line = std::min<size_t>(size - text.size(), 100);
+        text += std::string(line - 1, 'x') + "\n";
+    }
+    return text;
+}
+
+// A clean run reads the script once to the end: one read per 128 bytes and
+// the one that finds the end, none more (for lines that end with a line
+// end, as a script's do).
+TEST_F(VokrcppHardening, CleanRunMakesExactlyTheReadsItsScriptNeeds)
+{
+    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
+        InProcess setup;
+        setup.main = vokrcpp_program_main;
+        setup.argv = {vokrcpp, "dlg.rc"};
+        setup.options.cwd = dir;
+        setup.options.stdin_null = true;
+        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), lines_of_size(size)); };
+        const InProcessRun r = run_in_process(setup);
+        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
+        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
     }
 }
 
