@@ -55,9 +55,11 @@
     X(gettid, pid_t, ())                                                                           \
     X(_exit, void, (int code))
 
-// The type of each entry's routine: host_call_type::read ...
+// The type of each entry's routine: host_call_type::read_routine ...
 namespace host_call_type {
-#define HOST_CALL_TYPE(name, result, parameters) using name = result(*) parameters;
+// A declaration made of the list's tokens, which no parentheses may enclose.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
+#define HOST_CALL_TYPE(name, result, parameters) using name##_routine = result(*) parameters;
 HOST_CALLS(HOST_CALL_TYPE)
 #undef HOST_CALL_TYPE
 }  // namespace host_call_type
@@ -82,7 +84,12 @@ struct HostCall {
 extern HostCall host_calls[host_call_count];
 
 // The current routine of an entry as its own type: HOST_CALL(read)(fd, ...).
-#define HOST_CALL(name) (reinterpret_cast<host_call_type::name>(host_calls[host_call_##name].current))
+template <HostCallId id, typename Routine>
+inline Routine host_call_routine()
+{
+    return reinterpret_cast<Routine>(host_calls[id].current);
+}
+#define HOST_CALL(name) (host_call_routine<host_call_##name, host_call_type::name##_routine>())
 
 // Every entry back to its standard routine.
 void host_restore_calls();

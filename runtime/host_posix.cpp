@@ -50,18 +50,18 @@ namespace standard {
 using ::close, ::dup2, ::fchmod, ::fchown, ::fgetxattr, ::flistxattr, ::flock, ::fremovexattr, ::fsetxattr,
     ::fstat, ::fstatat, ::fsync, ::ftruncate, ::getrandom, ::gettid, ::raise, ::read, ::readlink, ::readlinkat,
     ::renameat, ::sigaction, ::sigaltstack, ::sigprocmask, ::stat, ::unlink, ::unlinkat, ::write, ::_exit;
-constexpr host_call_type::openat openat = standard_openat;
-constexpr host_call_type::fcntl fcntl = standard_fcntl;
-constexpr host_call_type::open open = standard_open;
-constexpr host_call_type::rt_sigaction rt_sigaction = standard_rt_sigaction;
+constexpr host_call_type::openat_routine openat = standard_openat;
+constexpr host_call_type::fcntl_routine fcntl = standard_fcntl;
+constexpr host_call_type::open_routine open = standard_open;
+constexpr host_call_type::rt_sigaction_routine rt_sigaction = standard_rt_sigaction;
 }  // namespace standard
 
 }  // namespace
 
 HostCall host_calls[host_call_count] = {
 #define HOST_CALL_ENTRY(name, result, parameters)                                             \
-    {#name, reinterpret_cast<HostRoutine>(static_cast<host_call_type::name>(standard::name)), \
-     reinterpret_cast<HostRoutine>(static_cast<host_call_type::name>(standard::name))},
+    {#name, reinterpret_cast<HostRoutine>(static_cast<host_call_type::name##_routine>(standard::name)), \
+     reinterpret_cast<HostRoutine>(static_cast<host_call_type::name##_routine>(standard::name))},
     HOST_CALLS(HOST_CALL_ENTRY)
 #undef HOST_CALL_ENTRY
 };

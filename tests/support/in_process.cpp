@@ -74,7 +74,7 @@ void count_every_call()
 {
 #define COUNTED(name, result, parameters)   \
     host_calls[host_call_##name].current = \
-        reinterpret_cast<HostRoutine>(&Counted<host_call_##name, host_call_type::name>::call);
+        reinterpret_cast<HostRoutine>(&Counted<host_call_##name, host_call_type::name##_routine>::call);
     HOST_CALLS(COUNTED)
 #undef COUNTED
 }
