@@ -4,7 +4,8 @@
 // Divisions: files; file identity and metadata; names relative to a
 // directory; locks, owners and attributes; interrupts; the process
 // (standard handles, command line, ending); faults and the floating-point
-// unit.
+// unit.  Every system call goes through the table host_calls
+// (host_calls.h), which comes first.
 #include "host.h"
 
 #include <errno.h>
@@ -23,7 +24,53 @@
 #include <unistd.h>
 
 #include "exceptions.h"
+#include "host_calls.h"
 #include "host_cpu.h"
+
+// ========================================================= the table
+
+namespace {
+
+// The C library's variadic routines, with the parameters used here.
+int standard_openat(int directory, const char* name, int flags, mode_t mode)
+{
+    return openat(directory, name, flags, mode);
+}
+int standard_fcntl(int fd, int command) { return fcntl(fd, command); }
+int standard_open(const char* name, int flags) { return open(name, flags); }
+// The kernel's own sigaction, with its own record (ignore_library_signals).
+long standard_rt_sigaction(int signal_number, const void* action, void* previous, size_t mask_size)
+{
+    return syscall(SYS_rt_sigaction, signal_number, action, previous, mask_size);
+}
+
+// Each entry's standard routine, as its own type: the C library's, or the
+// wrapper above of the same name.
+namespace standard {
+using ::close, ::dup2, ::fchmod, ::fchown, ::fgetxattr, ::flistxattr, ::flock, ::fremovexattr, ::fsetxattr,
+    ::fstat, ::fstatat, ::fsync, ::ftruncate, ::getrandom, ::gettid, ::raise, ::read, ::readlink, ::readlinkat,
+    ::renameat, ::sigaction, ::sigaltstack, ::sigprocmask, ::stat, ::unlink, ::unlinkat, ::write, ::_exit;
+constexpr host_call_type::openat_routine openat = standard_openat;
+constexpr host_call_type::fcntl_routine fcntl = standard_fcntl;
+constexpr host_call_type::open_routine open = standard_open;
+constexpr host_call_type::rt_sigaction_routine rt_sigaction = standard_rt_sigaction;
+}  // namespace standard
+
+}  // namespace
+
+HostCall host_calls[host_call_count] = {
+#define HOST_CALL_ENTRY(name, result, parameters)                                             \
+    {#name, reinterpret_cast<HostRoutine>(static_cast<host_call_type::name##_routine>(standard::name)), \
+     reinterpret_cast<HostRoutine>(static_cast<host_call_type::name##_routine>(standard::name))},
+    HOST_CALLS(HOST_CALL_ENTRY)
+#undef HOST_CALL_ENTRY
+};
+
+void host_restore_calls()
+{
+    for (HostCall& call : host_calls)
+        call.current = call.standard;
+}
 
 namespace {
 
@@ -38,7 +85,7 @@ uint32_t robust_open(int directory, const char* name, int flags, mode_t mode, ui
 {
     int fd;
     do
-        fd = openat(directory, name, flags, mode);
+        fd = HOST_CALL(openat)(directory, name, flags, mode);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return last_error();
@@ -67,14 +114,14 @@ uint32_t host_open_write(const char* name, uint32_t* handle)
 
 uint32_t host_empty(uint32_t handle)
 {
-    return ftruncate(fd_of(handle), 0) == 0 ? 0 : last_error();
+    return HOST_CALL(ftruncate)(fd_of(handle), 0) == 0 ? 0 : last_error();
 }
 
 uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got)
 {
     ssize_t n;
     do
-        n = read(fd_of(handle), buffer, count);
+        n = HOST_CALL(read)(fd_of(handle), buffer, count);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         *got = 0;
@@ -90,7 +137,7 @@ uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
     const char* from = static_cast<const char*>(buffer);
     // A zero count still makes the call, so that a bad handle is reported.
     do {
-        const ssize_t n = write(fd_of(handle), from, count);
+        const ssize_t n = HOST_CALL(write)(fd_of(handle), from, count);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -107,7 +154,7 @@ uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
 uint32_t host_close(uint32_t handle)
 {
     // On Linux the descriptor is released even when close reports EINTR.
-    if (close(fd_of(handle)) != 0 && errno != EINTR)
+    if (HOST_CALL(close)(fd_of(handle)) != 0 && errno != EINTR)
         return last_error();
     return 0;
 }
@@ -115,19 +162,19 @@ uint32_t host_close(uint32_t handle)
 bool host_is_disk_file(uint32_t handle)
 {
     struct stat status;
-    if (fstat(fd_of(handle), &status) != 0)
+    if (HOST_CALL(fstat)(fd_of(handle), &status) != 0)
         return true;
     return S_ISREG(status.st_mode);
 }
 
 uint32_t host_delete(const char* name)
 {
-    return unlink(name) == 0 ? 0 : last_error();
+    return HOST_CALL(unlink)(name) == 0 ? 0 : last_error();
 }
 
 uint32_t host_rename(const char* old_name, const char* new_name)
 {
-    return renameat(AT_FDCWD, old_name, AT_FDCWD, new_name) == 0 ? 0 : last_error();
+    return HOST_CALL(renameat)(AT_FDCWD, old_name, AT_FDCWD, new_name) == 0 ? 0 : last_error();
 }
 
 const char* host_error_text(uint32_t code)
@@ -169,7 +216,7 @@ void fill_info(const struct stat& status, HostFileInfo* info)
 uint32_t host_info_of_handle(uint32_t handle, HostFileInfo* info)
 {
     struct stat status;
-    if (fstat(fd_of(handle), &status) != 0)
+    if (HOST_CALL(fstat)(fd_of(handle), &status) != 0)
         return last_error();
     fill_info(status, info);
     return 0;
@@ -178,7 +225,7 @@ uint32_t host_info_of_handle(uint32_t handle, HostFileInfo* info)
 uint32_t host_info_of_name(const char* name, HostFileInfo* info)
 {
     struct stat status;
-    if (stat(name, &status) != 0)
+    if (HOST_CALL(stat)(name, &status) != 0)
         return last_error();
     fill_info(status, info);
     return 0;
@@ -186,12 +233,12 @@ uint32_t host_info_of_name(const char* name, HostFileInfo* info)
 
 uint32_t host_set_permissions(uint32_t handle, uint32_t permissions)
 {
-    return fchmod(fd_of(handle), permissions) == 0 ? 0 : last_error();
+    return HOST_CALL(fchmod)(fd_of(handle), permissions) == 0 ? 0 : last_error();
 }
 
 uint32_t host_sync(uint32_t handle)
 {
-    return fsync(fd_of(handle)) == 0 ? 0 : last_error();
+    return HOST_CALL(fsync)(fd_of(handle)) == 0 ? 0 : last_error();
 }
 
 // ================================== names relative to a directory
@@ -209,7 +256,7 @@ uint32_t host_open_directory_at(uint32_t directory, const char* name, bool reada
 uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info)
 {
     struct stat status;
-    if (fstatat(fd_of(directory), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    if (HOST_CALL(fstatat)(fd_of(directory), name, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return last_error();
     fill_info(status, info);
     return 0;
@@ -217,7 +264,7 @@ uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info)
 
 uint32_t host_read_link_at(uint32_t directory, const char* name, char* target, size_t size, size_t* length)
 {
-    const ssize_t got = readlinkat(fd_of(directory), name, target, size);
+    const ssize_t got = HOST_CALL(readlinkat)(fd_of(directory), name, target, size);
     if (got < 0)
         return last_error();
     // A text that fills the buffer may have been cut.
@@ -241,12 +288,12 @@ uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* hand
 uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* new_name)
 {
     const int fd = fd_of(directory);
-    return renameat(fd, old_name, fd, new_name) == 0 ? 0 : last_error();
+    return HOST_CALL(renameat)(fd, old_name, fd, new_name) == 0 ? 0 : last_error();
 }
 
 uint32_t host_delete_at(uint32_t directory, const char* name)
 {
-    return unlinkat(fd_of(directory), name, 0) == 0 ? 0 : last_error();
+    return HOST_CALL(unlinkat)(fd_of(directory), name, 0) == 0 ? 0 : last_error();
 }
 
 // ================================== locks, owners and attributes
@@ -271,19 +318,19 @@ uint32_t host_lock(uint32_t handle, bool wait)
     const int operation = wait ? LOCK_EX : LOCK_EX | LOCK_NB;
     int result;
     do
-        result = flock(fd_of(handle), operation);
+        result = HOST_CALL(flock)(fd_of(handle), operation);
     while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : last_error();
 }
 
 uint32_t host_set_owner(uint32_t handle, uint32_t owner, uint32_t group)
 {
-    return fchown(fd_of(handle), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0 ? 0 : last_error();
+    return HOST_CALL(fchown)(fd_of(handle), static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0 ? 0 : last_error();
 }
 
 uint32_t host_list_attributes(uint32_t handle, char* names, size_t size, size_t* length)
 {
-    const ssize_t got = flistxattr(fd_of(handle), names, size);
+    const ssize_t got = HOST_CALL(flistxattr)(fd_of(handle), names, size);
     if (got < 0)
         return last_error();
     *length = static_cast<size_t>(got);
@@ -292,7 +339,7 @@ uint32_t host_list_attributes(uint32_t handle, char* names, size_t size, size_t*
 
 uint32_t host_get_attribute(uint32_t handle, const char* name, void* value, size_t size, size_t* length)
 {
-    const ssize_t got = fgetxattr(fd_of(handle), name, value, size);
+    const ssize_t got = HOST_CALL(fgetxattr)(fd_of(handle), name, value, size);
     if (got < 0)
         return last_error();
     *length = static_cast<size_t>(got);
@@ -301,12 +348,12 @@ uint32_t host_get_attribute(uint32_t handle, const char* name, void* value, size
 
 uint32_t host_set_attribute(uint32_t handle, const char* name, const void* value, size_t length)
 {
-    return fsetxattr(fd_of(handle), name, value, length, 0) == 0 ? 0 : last_error();
+    return HOST_CALL(fsetxattr)(fd_of(handle), name, value, length, 0) == 0 ? 0 : last_error();
 }
 
 uint32_t host_remove_attribute(uint32_t handle, const char* name)
 {
-    return fremovexattr(fd_of(handle), name) == 0 ? 0 : last_error();
+    return HOST_CALL(fremovexattr)(fd_of(handle), name) == 0 ? 0 : last_error();
 }
 
 uint32_t host_random(void* buffer, size_t count)
@@ -314,7 +361,7 @@ uint32_t host_random(void* buffer, size_t count)
     // Up to 256 bytes come in one piece.
     ssize_t got;
     do
-        got = getrandom(buffer, count, 0);
+        got = HOST_CALL(getrandom)(buffer, count, 0);
     while (got < 0 && errno == EINTR);
     if (got < 0)
         return last_error();
@@ -397,11 +444,11 @@ void run_default_action(int signal_number)
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = SIG_DFL;
-    sigaction(signal_number, &action, nullptr);
+    HOST_CALL(sigaction)(signal_number, &action, nullptr);
     // An interrupt's signal is blocked while its handler runs and takes
     // effect once the handler returns; a fault's is not (SA_NODEFER) and
     // takes effect at once.
-    (void)raise(signal_number);
+    (void)HOST_CALL(raise)(signal_number);
 }
 
 void on_interrupt(int signal_number)
@@ -420,10 +467,10 @@ void interrupt_set(sigset_t* set)
 void catch_interrupt(int signal_number, const struct sigaction& action)
 {
     struct sigaction previous;
-    if (sigaction(signal_number, &action, &previous) != 0)
+    if (HOST_CALL(sigaction)(signal_number, &action, &previous) != 0)
         return;
     if (previous.sa_handler == SIG_IGN)
-        sigaction(signal_number, &previous, nullptr);
+        HOST_CALL(sigaction)(signal_number, &previous, nullptr);
 }
 
 // The kernel's real-time signals start at 32 on every processor; those
@@ -441,7 +488,7 @@ void ignore_library_signals()
     memset(&ignore, 0, sizeof ignore);
     ignore.handler = reinterpret_cast<void*>(SIG_IGN);
     for (int signal_number = kernel_first_realtime_signal; signal_number < SIGRTMIN; ++signal_number)
-        syscall(SYS_rt_sigaction, signal_number, &ignore, nullptr, sizeof ignore.mask);
+        HOST_CALL(rt_sigaction)(signal_number, &ignore, nullptr, sizeof ignore.mask);
 }
 
 }  // namespace
@@ -481,10 +528,10 @@ void host_hold_interrupts()
 {
     sigset_t set;
     held_set(&set);
-    sigprocmask(SIG_BLOCK, &set, &blocked_before_hold);
+    HOST_CALL(sigprocmask)(SIG_BLOCK, &set, &blocked_before_hold);
 }
 
-void host_release_interrupts() { sigprocmask(SIG_SETMASK, &blocked_before_hold, nullptr); }
+void host_release_interrupts() { HOST_CALL(sigprocmask)(SIG_SETMASK, &blocked_before_hold, nullptr); }
 
 // ============================================================ process
 
@@ -493,45 +540,51 @@ void host_ignore_file_size_signal()
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = SIG_IGN;
-    for_each_signal(signal_ignored, [&action](int signal_number) { sigaction(signal_number, &action, nullptr); });
+    for_each_signal(signal_ignored, [&action](int signal_number) { HOST_CALL(sigaction)(signal_number, &action, nullptr); });
 }
 
 void host_guard_std_handles()
 {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+        if (HOST_CALL(fcntl)(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
         // The wrong way round: reading 1 and 2 or writing 0 fails with EBADF
         // as on a closed descriptor, but no file opened later gets the number.
         // Without waiting: a /dev/null that is a FIFO would wait for its
         // other end.
-        int opened = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+        int opened = HOST_CALL(open)("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
         // Without /dev/null: a descriptor that refers to no open file at
         // all, on which every read and write fails with EBADF.
         if (opened < 0)
-            opened = open("/", O_PATH);
+            opened = HOST_CALL(open)("/", O_PATH);
         if (opened >= 0 && opened != fd) {
-            dup2(opened, fd);
-            close(opened);
+            HOST_CALL(dup2)(opened, fd);
+            HOST_CALL(close)(opened);
         }
     }
 }
 
 size_t host_program_file(char* path, size_t size)
 {
-    const ssize_t length = readlink("/proc/self/exe", path, size);
+    const ssize_t length = HOST_CALL(readlink)("/proc/self/exe", path, size);
     return length < 0 || static_cast<size_t>(length) >= size ? 0 : static_cast<size_t>(length);
 }
 
 void host_write_error(const void* text, size_t length)
 {
-    const ssize_t ignored = write(2, text, length);
-    (void)ignored;
+    // Retried as every other write is when a signal interrupts it; any other
+    // failure leaves nothing else to tell it to.
+    while (HOST_CALL(write)(2, text, length) < 0 && errno == EINTR) {
+    }
 }
 
-void host_exit(int32_t code) { _exit(code); }
+void host_exit(int32_t code)
+{
+    HOST_CALL(_exit)(code);
+    __builtin_unreachable();
+}
 
-uint32_t host_thread_id() { return static_cast<uint32_t>(gettid()); }
+uint32_t host_thread_id() { return static_cast<uint32_t>(HOST_CALL(gettid)()); }
 
 extern "C" const char __executable_start[];
 
@@ -614,7 +667,7 @@ void host_install_fault_handler(HostFaultHandler handler)
     memset(&alternate, 0, sizeof alternate);
     alternate.ss_sp = signal_stack;
     alternate.ss_size = sizeof signal_stack;
-    sigaltstack(&alternate, nullptr);
+    HOST_CALL(sigaltstack)(&alternate, nullptr);
 
     struct sigaction action;
     memset(&action, 0, sizeof action);
@@ -625,7 +678,7 @@ void host_install_fault_handler(HostFaultHandler handler)
     // declines a fault of the ending's own code, so nothing loops.
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for_each_signal(signal_fault, [&action](int signal_number) { sigaction(signal_number, &action, nullptr); });
+    for_each_signal(signal_fault, [&action](int signal_number) { HOST_CALL(sigaction)(signal_number, &action, nullptr); });
 }
 
 void host_init_fpu() { (void)host_cpu::init_fpu(); }
@@ -652,9 +705,10 @@ void division_by_zero_at(uintptr_t address)
     sigset_t fpe;
     sigemptyset(&fpe);
     sigaddset(&fpe, SIGFPE);
-    sigprocmask(SIG_UNBLOCK, &fpe, nullptr);
+    HOST_CALL(sigprocmask)(SIG_UNBLOCK, &fpe, nullptr);
     decline_fault(SIGFPE);
-    _exit(128 + SIGFPE);
+    HOST_CALL(_exit)(128 + SIGFPE);
+    __builtin_unreachable();
 }
 }  // namespace
 

@@ -12,13 +12,17 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/every_call.h"
+#include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+
+int defmill_program_main(int argc, char** argv);
 
 namespace {
 
@@ -48,70 +52,108 @@ class DefmillHardening : public ScratchDirTest {};
 
 // ------------------------------------------------ each call failing
 
-// defmill with the arguments args, each of its file calls failing in turn
-// (fail_each_file_call).
-void fail_each_call(const std::string& name, const std::vector<std::string>& args, const RunOptions& options,
-                    const std::string& log, const std::function<void()>& prepare,
-                    const std::function<void(const RunResult&, const std::string& at)>& check)
-{
-    std::vector<std::string> argv = {defmill};
-    argv.insert(argv.end(), args.begin(), args.end());
-    fail_each_file_call(name, argv, options, log, prepare, check);
-}
+// The runs whose every file call fails in turn (fail_every_call), with
+// ENOSPC, EIO, EINTR and EXDEV.
+struct FailingScenario {
+    const char* name;
+    std::vector<std::string> args;      // in the scratch directory
+    bool from_standard_input;           // the header on standard input, else in.h
+    std::string output;                 // the output file, or "" for standard output
+    std::vector<std::string> subjects;  // what a message may name
+    bool refused;                       // the run never succeeds: input and output are one file
+};
+
+const FailingScenario failing_scenarios[] = {
+    {"defmill file to file", {"in.h", "out.inc"}, false, "out.inc", {"in.h", "out.inc"}, false},
+    {"defmill file to standard output", {"in.h"}, false, "", {"in.h", "standard output"}, false},
+    {"defmill standard input to standard output", {}, true, "", {"standard input", "standard output"}, false},
+    // Whatever fails, the file that is both input and output stays whole.
+    {"defmill onto its own input", {"in.h", "in.h"}, false, "", {"in.h"}, true},
+};
 
 TEST_F(DefmillHardening, DefmillReportsEveryFailedFileCall)
 {
-    SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up opens and reads files, and a failure there is theirs");
-    const std::string in = path("in.h");
-    const std::string out = path("out.inc");
-    const std::string log = make_temp_dir() + "/strace.log";
+    for (const FailingScenario& s : failing_scenarios) {
+        InProcess setup;
+        setup.main = defmill_program_main;
+        setup.argv = {defmill};
+        setup.argv.insert(setup.argv.end(), s.args.begin(), s.args.end());
+        setup.options.cwd = dir;
+        if (s.from_standard_input)
+            setup.options.input = header;
+        else
+            setup.prepare = [&] { clear(); write_file(path("in.h"), header); };
+        fail_every_call(s.name, setup, every_call_errors(), [&](const RunResult& r, int error, const std::string& at) {
+            if (!s.from_standard_input) {
+                EXPECT_EQ(read_file(path("in.h")), header) << at;
+            }
+            if (s.refused) {
+                EXPECT_NE(r.exit_code, 0) << at;
+                // The message itself may be what failed.
+                if (r.exit_code == 1)
+                    EXPECT_TRUE(r.err == "defmill: in.h: input and output are the same file\n" || r.err.empty())
+                        << at << "\n" << r.err;
+                else
+                    expect_failure_reported(r, "defmill", s.subjects, error, at);
+            } else if (r.exit_code == 0) {
+                EXPECT_EQ(s.output.empty() ? r.out : read_file(path(s.output)), converted) << at;
+                EXPECT_EQ(r.err, "") << at;
+            } else {
+                expect_failure_reported(r, "defmill", s.subjects, error, at);
+            }
+        });
+    }
+}
 
-    fail_each_call("defmill file to file", {in, out}, {}, log, [&] { clear(); write_file(in, header); },
-                   [&](const RunResult& r, const std::string& at) {
-                       EXPECT_EQ(read_file(in), header) << at;
-                       if (loader_failed(r)) {
-                           EXPECT_FALSE(file_exists(out)) << at;
-                       } else if (r.exit_code == 0) {
-                           EXPECT_EQ(read_file(out), converted) << at;
-                           EXPECT_EQ(r.err, "") << at;
-                       } else {
-                           expect_failure_reported(r, "defmill", {in, out}, at);
-                       }
-                   });
-    fail_each_call("defmill file to standard output", {in}, {}, log, [&] { clear(); write_file(in, header); },
-                   [&](const RunResult& r, const std::string& at) {
-                       EXPECT_EQ(read_file(in), header) << at;
-                       if (loader_failed(r))
-                           return;
-                       if (r.exit_code == 0) {
-                           EXPECT_EQ(r.out, converted) << at;
-                           EXPECT_EQ(r.err, "") << at;
-                       } else {
-                           expect_failure_reported(r, "defmill", {in, "standard output"}, at);
-                       }
-                   });
-    RunOptions streams;
-    streams.input = header;
-    fail_each_call("defmill standard input to standard output", {}, streams, log, {},
-                   [&](const RunResult& r, const std::string& at) {
-                       if (loader_failed(r))
-                           return;
-                       if (r.exit_code == 0) {
-                           EXPECT_EQ(r.out, converted) << at;
-                           EXPECT_EQ(r.err, "") << at;
-                       } else {
-                           expect_failure_reported(r, "defmill", {"standard input", "standard output"}, at);
-                       }
-                   });
-    // Whatever fails, the file that is both input and output stays whole.
-    fail_each_call("defmill onto its own input", {in, in}, {}, log, [&] { clear(); write_file(in, header); },
-                   [&](const RunResult& r, const std::string& at) {
-                       EXPECT_EQ(read_file(in), header) << at;
-                       EXPECT_NE(r.exit_code, 0) << at;
-                       if (!loader_failed(r) && r.exit_code != 1)
-                           expect_failure_reported(r, "defmill", {in}, at);
-                   });
+// The table sees every system call that defmill makes once it runs: strace's
+// calls of the executable from its first own call on equal, by name and
+// count, those that the table counted in the same run in-process.
+TEST_F(DefmillHardening, TableCountsEveryCallThatDefmillMakes)
+{
+    SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
+    write_file(path("in.h"), header);
+    const std::string log = make_temp_dir() + "/strace.log";
+    RunOptions options;
+    options.cwd = dir;
+    const RunResult traced = run_program({"/usr/bin/strace", "-qq", "-o", log, defmill, "in.h", "out.inc"}, options);
+    ASSERT_EQ(traced.exit_code, 0) << traced.err;
+    InProcess setup;
+    setup.main = defmill_program_main;
+    setup.argv = {defmill, "in.h", "out.inc"};
+    setup.options = options;
+    const InProcessRun counted = run_in_process(setup);
+    ASSERT_EQ(counted.run.exit_code, 0) << counted.run.err;
+    ASSERT_FALSE(counted.calls.empty());
+    EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
     remove_tree(log.substr(0, log.rfind('/')));
+}
+
+// size bytes of lines of up to 100 bytes, the last one ended too.
+std::string lines_of_size(size_t size)
+{
+    std::string text;
+    while (text.size() < size) {
+        const size_t line = std::min<size_t>(size - text.size(), 100);
+        text += std::string(line - 1, 'x') + "\n";
+    }
+    return text;
+}
+
+// A clean run reads its input once to the end: one read per 128 bytes and
+// the one that finds the end, none more (for lines that end with a line
+// end, as a header's and a script's do).
+TEST_F(DefmillHardening, CleanRunMakesExactlyTheReadsItsInputNeeds)
+{
+    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
+        InProcess setup;
+        setup.main = defmill_program_main;
+        setup.argv = {defmill, "in.h", "out.inc"};
+        setup.options.cwd = dir;
+        write_file(path("in.h"), lines_of_size(size));
+        const InProcessRun r = run_in_process(setup);
+        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
+        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
+    }
 }
 
 // ------------------------------------------- a name that changes

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "support/every_call.h"
+#include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+
+int vokrcpp_program_main(int argc, char** argv);
 
 namespace {
 
@@ -38,59 +42,138 @@ class VokrcppHardening : public ScratchDirTest {};
 
 // ------------------------------------------------ each call failing
 
+// The runs whose every file call fails in turn (fail_every_call), with
+// ENOSPC, EIO, EINTR and EXDEV.  Whatever fails, the script is whole, old
+// or new, and is the only file there: also one named like the fixed work
+// file of old, and a FIFO named as the script, which is refused, never
+// waited on.
+struct FailingScenario {
+    const char* name;
+    const char* script;
+    bool fifo;
+};
+
+const FailingScenario failing_scenarios[] = {
+    {"VOKRCPP", "dlg.rc", false},
+    {"VOKRCPP on ASTF.$$$", "ASTF.$$$", false},
+    {"VOKRCPP on a FIFO", "pipe.rc", true},
+};
+
 TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 {
-    SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up opens and reads files, and a failure there is theirs");
-    const std::string script = path("dlg.rc");
+    for (const FailingScenario& s : failing_scenarios) {
+        const std::string script = path(s.script);
+        InProcess setup;
+        setup.main = vokrcpp_program_main;
+        setup.argv = {vokrcpp, s.script};
+        setup.options.cwd = dir;
+        setup.options.stdin_null = true;
+        setup.options.deadline_seconds = 20;
+        setup.prepare = [&] {
+            clear();
+            if (s.fifo)
+                ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
+            else
+                write_file(script, script_text);
+        };
+        fail_every_call(s.name, setup, every_call_errors(), [&](const RunResult& r, int error, const std::string& at) {
+            EXPECT_EQ(names_in(dir), std::vector<std::string>{s.script}) << at;
+            if (s.fifo) {
+                EXPECT_NE(r.exit_code, 0) << at;
+                if (r.exit_code == 1)
+                    EXPECT_TRUE(r.err == "VOKRCPP: pipe.rc: not a regular file\n" || r.err.empty()) << at << "\n" << r.err;
+                else
+                    expect_failure_reported(r, "VOKRCPP", {s.script, "standard output"}, error, at);
+                return;
+            }
+            const std::string now = read_file(script);
+            if (r.exit_code == 0) {
+                EXPECT_EQ(now, repaired) << at;
+                EXPECT_EQ(r.out, console) << at;
+            } else {
+                EXPECT_EQ(now, script_text) << at;
+                RunResult masked = r;
+                masked.err = mask_work_names(r.err);
+                expect_failure_reported(masked, "VOKRCPP", {s.script, "ASTF.XXXXXX", "standard output"}, error, at);
+            }
+        });
+    }
+}
+
+// The table sees every system call that VOKRCPP makes once it runs: strace's
+// calls of the executable from its first own call on equal, by name and
+// count, those that the table counted in the same run in-process.
+TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
+{
+    SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
     const std::string log = make_temp_dir() + "/strace.log";
     RunOptions options;
     options.cwd = dir;
     options.stdin_null = true;
-    // Each scenario: its name, the script's name, its preparation and its check.
-    auto fail_each_call = [&](const std::string& name, const std::string& argument,
-                              const std::function<void()>& prepare,
-                              const std::function<void(const RunResult&, const std::string& at)>& check) {
-        fail_each_file_call(name, {vokrcpp, argument}, options, log, prepare, check);
-    };
-
-    fail_each_call("VOKRCPP", "dlg.rc", [&] { clear(); write_file(script, script_text); },
-                   [&](const RunResult& r, const std::string& at) {
-                       const std::string now = read_file(script);
-                       if (r.exit_code == 0) {
-                           EXPECT_EQ(now, repaired) << at;
-                           EXPECT_EQ(r.out, console) << at;
-                       } else {
-                           EXPECT_EQ(now, script_text) << at;
-                           RunResult masked = r;
-                           masked.err = mask_work_names(r.err);
-                           if (!loader_failed(r))
-                               expect_failure_reported(masked, "VOKRCPP", {"dlg.rc", "ASTF.XXXXXX", "standard output"}, at);
-                       }
-                       EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << at;
-                   });
-    // Whatever fails, a script named like the fixed work file of old is
-    // whole, old or new, and is the only file there.
-    const std::string work = path("ASTF.$$$");
-    fail_each_call("VOKRCPP on ASTF.$$$", "ASTF.$$$", [&] { clear(); write_file(work, script_text); },
-                   [&](const RunResult& r, const std::string& at) {
-                       EXPECT_EQ(read_file(work), r.exit_code == 0 ? repaired : script_text) << at;
-                       RunResult masked = r;
-                       masked.err = mask_work_names(r.err);
-                       if (!loader_failed(r) && r.exit_code != 0)
-                           expect_failure_reported(masked, "VOKRCPP", {"ASTF.$$$", "ASTF.XXXXXX", "standard output"}, at);
-                       EXPECT_EQ(names_in(dir), std::vector<std::string>{"ASTF.$$$"}) << at;
-                   });
-    // Whatever fails, a FIFO named as the script is refused, never waited on.
-    const std::string fifo = path("pipe.rc");
-    fail_each_call("VOKRCPP on a FIFO", "pipe.rc", [&] { clear(); ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); },
-                   [&](const RunResult& r, const std::string& at) {
-                       EXPECT_NE(r.exit_code, 0) << at;
-                       EXPECT_NE(r.exit_code, 124) << at;
-                       EXPECT_EQ(names_in(dir), std::vector<std::string>{"pipe.rc"}) << at;
-                       if (!loader_failed(r) && r.exit_code != 1)
-                           expect_failure_reported(r, "VOKRCPP", {"pipe.rc", "standard output"}, at);
-                   });
+    write_file(path("dlg.rc"), script_text);
+    const RunResult traced = run_program({"/usr/bin/strace", "-qq", "-o", log, vokrcpp, "dlg.rc"}, options);
+    ASSERT_EQ(traced.exit_code, 0) << traced.err;
+    InProcess setup;
+    setup.main = vokrcpp_program_main;
+    setup.argv = {vokrcpp, "dlg.rc"};
+    setup.options = options;
+    setup.prepare = [&] { write_file(path("dlg.rc"), script_text); };
+    const InProcessRun counted = run_in_process(setup);
+    ASSERT_EQ(counted.run.exit_code, 0) << counted.run.err;
+    ASSERT_FALSE(counted.calls.empty());
+    EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
     remove_tree(log.substr(0, log.rfind('/')));
+}
+
+// Where the file system offers no locks (flock fails with ENOLCK or
+// EOPNOTSUPP, or with EBADF where NFS emulates it by record locks, which
+// want a handle open for writing), the run goes on without one.
+TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
+{
+    for (const int error : {ENOLCK, EOPNOTSUPP, EBADF}) {
+        InProcess setup;
+        setup.main = vokrcpp_program_main;
+        setup.argv = {vokrcpp, "dlg.rc"};
+        setup.options.cwd = dir;
+        setup.options.stdin_null = true;
+        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), script_text); };
+        const InProcessRun r = run_in_process(setup, {host_call_flock, 1, error});
+        EXPECT_EQ(r.run.exit_code, 0) << strerror(error) << ": " << r.run.err;
+        EXPECT_EQ(r.run.err, "") << strerror(error);
+        EXPECT_EQ(r.run.out, console) << strerror(error);
+        EXPECT_EQ(read_file(path("dlg.rc")), repaired) << strerror(error);
+        EXPECT_EQ(count_calls(r.calls)["flock"], 1) << strerror(error);
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << strerror(error);
+    }
+}
+
+// size bytes of lines of up to 100 bytes, the last one ended too.
+std::string lines_of_size(size_t size)
+{
+    std::string text;
+    while (text.size() < size) {
+        const size_t line = std::min<size_t>(size - text.size(), 100);
+        text += std::string(line - 1, 'x') + "\n";
+    }
+    return text;
+}
+
+// A clean run reads the script once to the end: one read per 128 bytes and
+// the one that finds the end, none more (for lines that end with a line
+// end, as a script's do).
+TEST_F(VokrcppHardening, CleanRunMakesExactlyTheReadsItsScriptNeeds)
+{
+    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
+        InProcess setup;
+        setup.main = vokrcpp_program_main;
+        setup.argv = {vokrcpp, "dlg.rc"};
+        setup.options.cwd = dir;
+        setup.options.stdin_null = true;
+        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), lines_of_size(size)); };
+        const InProcessRun r = run_in_process(setup);
+        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
+        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
+    }
 }
 
 // ------------------------------------------------- the surroundings

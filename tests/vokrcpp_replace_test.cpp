@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/every_call.h"
 #include "support/run.h"
 
 namespace {
@@ -197,13 +198,13 @@ TEST_F(VokrcppReplace, RunsGoingWhileAnotherIsHeldAtEachOfItsCallsChangeNothingO
     RunOptions options;
     options.cwd = dir;
     options.stdin_null = true;
-    ASSERT_EQ(run_program({"/usr/bin/strace", "-qq", "-o", log + "/calls", vokrcpp, "a.rc"}, options).exit_code, 0);
-    std::map<std::string, int> calls;
-    for (const std::string& line : lines_in(read_file(log + "/calls"))) {
-        const std::string call = call_in(line);
-        if (!call.empty())
-            ++calls[call];
-    }
+    EveryCall traced;
+    traced.argv = {vokrcpp, "a.rc"};
+    traced.options = options;
+    traced.log = log + "/calls";
+    RunResult clean;
+    std::map<std::string, int> calls = calls_of(traced, &clean);
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
     ASSERT_GT(calls["flock"], 0);
     int held = 0;
     for (const auto& [call, count] : calls) {

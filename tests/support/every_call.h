@@ -1,5 +1,7 @@
 // A program run under strace with each of its system calls, in turn, made
-// to fail or killed: the one harness of the every-call tests.
+// to fail or killed: the harness of the every-call tests that kill or
+// signal the program at a call.  Failures of the program's own file calls
+// are injected in-process, through the host's table (in_process.h).
 #pragma once
 
 #include <functional>
@@ -54,24 +56,3 @@ std::map<std::string, int> calls_of(const EveryCall& setup, RunResult* clean = n
 // and hands every run to check.  A run that waits for ever ends with 124
 // after 20 seconds.
 EveryCallResult at_every_call(const EveryCall& setup, const std::function<void(const FaultedRun&)>& check);
-
-// The dynamic loader's own opens and reads come first; when one fails, the
-// program never starts.
-bool loader_failed(const RunResult& r);
-
-// One line "program: subject: No space left on device" for one of the
-// subjects, and the failure's number (ENOSPC) as exit code.
-void expect_failure_reported(const RunResult& r, const std::string& program,
-                             const std::vector<std::string>& subjects, const std::string& at);
-
-// The program reached files (opened, read and wrote), and the faults after
-// which it exited with 0 are listed on standard output, for the record.
-void expect_file_calls_and_record(const EveryCallResult& result, const std::string& name);
-
-// One scenario of the every-call tests: the program (argv) run with each of
-// its file calls failing in turn (at_every_call, Fault::fail), every run
-// handed to check with the scenario's name in front of the faulted call;
-// then expect_file_calls_and_record.
-void fail_each_file_call(const std::string& name, const std::vector<std::string>& argv, const RunOptions& options,
-                         const std::string& log, const std::function<void()>& prepare,
-                         const std::function<void(const RunResult&, const std::string& at)>& check);

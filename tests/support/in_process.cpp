@@ -1,0 +1,390 @@
+#include "in_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// ------------------------------------------------- inside the child
+
+// What the child's counting routines do.  Set before they are put into the
+// table; only the child ever runs them.
+struct Plan {
+    CallFailure failure;
+    int made[host_call_count] = {};
+    int report = -1;  // the pipe to the parent for the names of the calls
+};
+Plan plan;
+
+// The descriptor that the report gets in the child: far above those the
+// program opens, so that its files get the numbers they get when it is
+// started as an executable.
+constexpr int report_fd = 1000;
+
+// Counts the call and tells its name; true when this call is to fail.
+bool note_call(HostCallId id)
+{
+    const char* name = host_calls[id].name;
+    const size_t length = strlen(name);
+    char line[64];
+    memcpy(line, name, length);
+    line[length] = '\n';
+    // The plain C library's write, not the table's.
+    const ssize_t ignored = ::write(plan.report, line, length + 1);
+    (void)ignored;
+    ++plan.made[id];
+    return id == plan.failure.call && plan.made[id] == plan.failure.n;
+}
+
+template <HostCallId id, typename Routine>
+struct Counted;
+
+template <HostCallId id, typename Result, typename... Parameters>
+struct Counted<id, Result (*)(Parameters...)> {
+    static Result call(Parameters... arguments)
+    {
+        const auto standard = reinterpret_cast<Result (*)(Parameters...)>(host_calls[id].standard);
+        if constexpr (std::is_void_v<Result>) {
+            note_call(id);
+            standard(arguments...);
+        } else {
+            if (!note_call(id))
+                return standard(arguments...);
+            if constexpr (id == host_call_close)
+                (void)standard(arguments...);
+            errno = plan.failure.error;
+            return static_cast<Result>(-1);
+        }
+    }
+};
+
+void count_every_call()
+{
+#define COUNTED(name, result, parameters)   \
+    host_calls[host_call_##name].current = \
+        reinterpret_cast<HostRoutine>(&Counted<host_call_##name, host_call_type::name##_routine>::call);
+    HOST_CALLS(COUNTED)
+#undef COUNTED
+}
+
+// Becomes the program: as an executable started by run_program would be,
+// with the signals at their default actions, none blocked, no descriptor
+// but 0, 1, 2 (and the report).
+[[noreturn]] void become_program(const InProcess& setup, const CallFailure& failure, int in, int out, int err,
+                                 int report)
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (!setup.options.cwd.empty() && chdir(setup.options.cwd.c_str()) != 0)
+        _exit(126);
+    if (setup.options.stdin_null) {
+        const int fd = open("/dev/null", O_RDONLY);
+        dup2(fd, 0);
+        close(fd);
+    } else {
+        dup2(in, 0);
+    }
+    dup2(out, 1);
+    dup2(err, 2);
+    dup2(report, report_fd);
+    for (int fd = 3; fd < report_fd; ++fd)
+        close(fd);
+    close_range(report_fd + 1, ~0U, 0);
+    for (int fd : setup.options.close_fds)
+        close(fd);
+    for (const std::string& e : setup.options.env)
+        putenv(const_cast<char*>(e.c_str()));
+
+    plan.failure = failure;
+    plan.report = report_fd;
+    std::vector<char*> args;
+    for (const std::string& a : setup.argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    count_every_call();
+    const int code = setup.main(static_cast<int>(setup.argv.size()), args.data());
+    _exit(code);
+}
+
+std::string errno_name(int error)
+{
+    switch (error) {
+    case ENOSPC: return "ENOSPC";
+    case EIO: return "EIO";
+    case EINTR: return "EINTR";
+    case EXDEV: return "EXDEV";
+    default: return std::to_string(error);
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------- in the parent
+
+InProcessRun run_in_process(const InProcess& setup, const CallFailure& failure)
+{
+    if (setup.prepare)
+        setup.prepare();
+    int in_pipe[2], out_pipe[2], err_pipe[2], report_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0 ||
+        pipe2(report_pipe, O_CLOEXEC) != 0)
+        abort();
+    const pid_t pid = fork();
+    if (pid < 0)
+        abort();
+    if (pid == 0)
+        become_program(setup, failure, in_pipe[0], out_pipe[1], err_pipe[1], report_pipe[1]);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    close(report_pipe[1]);
+
+    // As run_program: the input written and the outputs read as each is
+    // ready, up to the deadline.
+    signal(SIGPIPE, SIG_IGN);
+    InProcessRun result;
+    std::string report;
+    const char* input = setup.options.input.data();
+    size_t input_left = setup.options.input.size();
+    int in_fd = in_pipe[1];
+    if (input_left == 0) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+    int fds_open[3] = {out_pipe[0], err_pipe[0], report_pipe[0]};
+    std::string* into[3] = {&result.run.out, &result.run.err, &report};
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(setup.options.deadline_seconds);
+    bool killed = false;
+    while (fds_open[0] >= 0 || fds_open[1] >= 0 || fds_open[2] >= 0 || in_fd >= 0) {
+        pollfd fds[4] = {{fds_open[0], POLLIN, 0}, {fds_open[1], POLLIN, 0}, {fds_open[2], POLLIN, 0},
+                         {in_fd, POLLOUT, 0}};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = left.count() > 0 ? poll(fds, 4, static_cast<int>(left.count())) : 0;
+        if (ready < 0)
+            continue;
+        if (ready == 0) {
+            if (killed)
+                break;
+            ADD_FAILURE() << "still running after " << setup.options.deadline_seconds << " s, killed: "
+                          << setup.argv[0];
+            kill(pid, SIGKILL);
+            killed = true;
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (fds_open[i] >= 0 && fds[i].revents != 0) {
+                char chunk[65536];
+                const ssize_t n = read(fds_open[i], chunk, sizeof chunk);
+                if (n > 0) {
+                    into[i]->append(chunk, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close(fds_open[i]);
+                    fds_open[i] = -1;
+                }
+            }
+        }
+        if (in_fd >= 0 && fds[3].revents != 0) {
+            const ssize_t n = write(in_fd, input, input_left);
+            if (n > 0) {
+                input += n;
+                input_left -= static_cast<size_t>(n);
+            }
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || input_left == 0) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    for (int fd : fds_open)
+        if (fd >= 0)
+            close(fd);
+    if (in_fd >= 0)
+        close(in_fd);
+    const int status = wait_for_exit(pid, setup.argv[0], setup.options.deadline_seconds);
+    if (WIFEXITED(status)) {
+        result.run.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.run.signal = WTERMSIG(status);
+    }
+    size_t start = 0;
+    for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
+        result.calls.push_back(report.substr(start, end - start));
+    return result;
+}
+
+std::map<std::string, int> count_calls(const std::vector<std::string>& calls)
+{
+    std::map<std::string, int> counts;
+    for (const std::string& call : calls)
+        ++counts[call];
+    return counts;
+}
+
+std::vector<HostCallId> calls_failing_with(int error)
+{
+    // The entries of the signals and of the process itself are no file's.
+    static const HostCallId not_files[] = {host_call_sigaction,  host_call_rt_sigaction, host_call_sigprocmask,
+                                           host_call_sigaltstack, host_call_raise,       host_call_gettid,
+                                           host_call__exit};
+    static const HostCallId waiting[] = {host_call_openat, host_call_open,  host_call_read,
+                                         host_call_write,  host_call_close, host_call_flock,
+                                         host_call_getrandom};
+    std::vector<HostCallId> calls;
+    if (error == EINTR) {
+        calls.assign(std::begin(waiting), std::end(waiting));
+    } else if (error == EXDEV) {
+        calls.push_back(host_call_renameat);
+    } else {
+        for (int id = 0; id < host_call_count; ++id) {
+            bool file = true;
+            for (HostCallId other : not_files)
+                file = file && other != id;
+            if (file)
+                calls.push_back(static_cast<HostCallId>(id));
+        }
+    }
+    return calls;
+}
+
+const std::vector<int>& every_call_errors()
+{
+    static const std::vector<int> errors = {ENOSPC, EIO, EINTR, EXDEV};
+    return errors;
+}
+
+EveryCallInProcess fail_every_call(const std::string& name, const InProcess& setup, const std::vector<int>& errors,
+                                   const std::function<void(const RunResult&, int error, const std::string& at)>& check)
+{
+    EveryCallInProcess result;
+    result.clean = run_in_process(setup);
+    check(result.clean.run, 0, name + ": no failure");
+    const std::map<std::string, int> made = count_calls(result.clean.calls);
+    for (int error : errors) {
+        for (HostCallId call : calls_failing_with(error)) {
+            const auto found = made.find(host_calls[call].name);
+            const int times = found == made.end() ? 0 : found->second;
+            for (int n = 1; n <= times; ++n) {
+                const std::string at = name + ": " + host_calls[call].name + " #" + std::to_string(n) +
+                                       " failing with " + errno_name(error);
+                const RunResult r = run_in_process(setup, {call, n, error}).run;
+                if (error == EINTR) {
+                    EXPECT_EQ(r.exit_code, result.clean.run.exit_code) << at << "\n" << r.err;
+                    EXPECT_EQ(r.out, result.clean.run.out) << at;
+                    EXPECT_EQ(r.err, result.clean.run.err) << at;
+                }
+                check(r, error, at);
+                ++result.runs;
+                if (r.exit_code == 0 && error != EINTR)
+                    result.unnoticed.push_back(at);
+            }
+        }
+    }
+    EXPECT_GT(made.count("read") + made.count("write"), 0u) << name << ": no file calls";
+    for (const std::string& at : result.unnoticed)
+        std::cout << "failure without effect: " << at << "\n";
+    return result;
+}
+
+void expect_failure_reported(const RunResult& r, const std::string& program,
+                             const std::vector<std::string>& subjects, int error, const std::string& at)
+{
+    EXPECT_EQ(r.exit_code, error) << at << "\n" << r.err;
+    bool named = false;
+    for (const std::string& subject : subjects)
+        named = named || r.err == program + ": " + subject + ": " + strerror(error) + "\n";
+    EXPECT_TRUE(named) << at << "\n" << r.err;
+}
+
+// ------------------------------------------ the table against strace
+
+namespace {
+
+// Each row: the name the tests use, the table's entries, then the names
+// strace shows for them on one processor or another.
+struct CallRow {
+    const char* row;
+    std::vector<std::string> entries;
+    std::vector<std::string> traced;
+};
+
+const std::vector<CallRow>& call_rows()
+{
+    static const std::vector<CallRow> rows = {
+        {"open", {"openat", "open"}, names_of_call("open")},
+        {"stat", {"fstat", "stat", "fstatat"}, [] {
+             std::vector<std::string> names = names_of_call("stat");
+             for (const std::string& name : names_of_call("fstat"))
+                 names.push_back(name);
+             return names;
+         }()},
+        {"rename", {"renameat"}, names_of_call("rename")},
+        {"readlink", {"readlinkat", "readlink"}, names_of_call("readlink")},
+        {"unlink", {"unlinkat", "unlink"}, names_of_call("unlink")},
+        {"fcntl", {"fcntl"}, names_of_call("fcntl")},
+        {"ftruncate", {"ftruncate"}, names_of_call("ftruncate")},
+        {"fchown", {"fchown"}, names_of_call("fchown")},
+        {"dup2", {"dup2"}, names_of_call("dup2")},
+        {"sigaction", {"sigaction", "rt_sigaction"}, {"rt_sigaction", "sigaction"}},
+        {"sigprocmask", {"sigprocmask"}, {"rt_sigprocmask", "sigprocmask"}},
+        {"exit", {"_exit"}, {"exit_group"}},
+    };
+    return rows;
+}
+
+std::string row_of(const std::string& name, bool traced)
+{
+    for (const CallRow& row : call_rows()) {
+        const std::vector<std::string>& names = traced ? row.traced : row.entries;
+        for (const std::string& n : names)
+            if (n == name)
+                return row.row;
+    }
+    return name;
+}
+
+}  // namespace
+
+std::map<std::string, int> strace_calls_by_row(const std::vector<std::string>& strace_lines,
+                                               const std::string& first_call)
+{
+    std::map<std::string, int> counts;
+    const std::string first = row_of(first_call, false);
+    bool started = false;
+    for (const std::string& line : strace_lines) {
+        const std::string call = call_in(line);
+        if (call.empty())
+            continue;
+        const std::string row = row_of(call, true);
+        started = started || row == first;
+        if (started)
+            ++counts[row];
+    }
+    return counts;
+}
+
+std::map<std::string, int> table_calls_by_row(const std::vector<std::string>& calls)
+{
+    std::map<std::string, int> counts;
+    for (const std::string& call : calls)
+        ++counts[row_of(call, false)];
+    return counts;
+}

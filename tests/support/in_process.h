@@ -1,0 +1,87 @@
+// A program's routines run in a child of the test, every system call of
+// the host layer through counting routines put into the host's table
+// (runtime/host_calls.h): the k-th call of one entry made to fail with an
+// errno, and the names of the calls told back to the test.  No strace, so it
+// runs under the sanitizers and under an emulator alike.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host_calls.h"
+#include "run.h"
+
+// The renamed main of a program's routines (<name>_routines).
+using ProgramMain = int (*)(int argc, char** argv);
+
+struct InProcess {
+    ProgramMain main = nullptr;
+    std::vector<std::string> argv;   // argv[0] and the arguments
+    // input (a pipe), stdin_null, cwd, close_fds, env and deadline_seconds
+    // as for run_program; standard output and error are pipes.
+    RunOptions options;
+    std::function<void()> prepare;   // lays out the files afresh before each run
+};
+
+// The n-th call (from 1) of the entry call fails with error, without being
+// made (close is made: Linux releases the descriptor whatever it reports).
+struct CallFailure {
+    HostCallId call = host_call_count;  // none
+    int n = 0;
+    int error = 0;
+};
+
+struct InProcessRun {
+    RunResult run;
+    std::vector<std::string> calls;  // the entries called, in order, by name
+};
+
+// One run (prepare first, when there is one).  A run that has not ended by
+// the deadline is killed and fails the test.
+InProcessRun run_in_process(const InProcess& setup, const CallFailure& failure = {});
+
+// How often each entry was called, by name.
+std::map<std::string, int> count_calls(const std::vector<std::string>& calls);
+
+// The entries that may fail with error, each a call through which the
+// program reaches files: with ENOSPC and EIO every one; with EINTR those
+// that wait (open, read, write, close, flock, getrandom: the host layer
+// retries them, or for close takes the descriptor as released); with EXDEV
+// the rename.
+std::vector<HostCallId> calls_failing_with(int error);
+
+// The errno values of the every-call tests: ENOSPC, EIO, EINTR, EXDEV.
+const std::vector<int>& every_call_errors();
+
+struct EveryCallInProcess {
+    InProcessRun clean;                   // the run without a failure
+    int runs = 0;                         // runs with a failure
+    std::vector<std::string> unnoticed;   // the failures after which the run exited with 0
+};
+
+// Runs the program once without a failure to learn its calls; then, for
+// each error, each entry that may fail with it and each time the clean run
+// made that call, prepares afresh and runs it again with exactly that call
+// failing, and hands every run to check with a text that says which ("flock
+// #1 failing with EINTR").  A call that the host layer retries (EINTR) must
+// leave the run as the clean one was: the same exit code, output and
+// messages, before check.  The failures without effect are listed on
+// standard output.
+EveryCallInProcess fail_every_call(const std::string& name, const InProcess& setup, const std::vector<int>& errors,
+                                   const std::function<void(const RunResult&, int error, const std::string& at)>& check);
+
+// One line "program: subject: <the error's text>" for one of the subjects,
+// and the error's number as exit code.
+void expect_failure_reported(const RunResult& r, const std::string& program,
+                             const std::vector<std::string>& subjects, int error, const std::string& at);
+
+// The calls of one run by the names that strace shows, from the first call
+// of the program's own (the first one the table counts) on: each name
+// mapped to the one name the tests use for its row ("open" for openat, "stat"
+// for fstat, newfstatat, statx ..., "sigaction" for rt_sigaction).  For the
+// test that the table sees every call the program makes.
+std::map<std::string, int> strace_calls_by_row(const std::vector<std::string>& strace_lines,
+                                               const std::string& first_call);
+std::map<std::string, int> table_calls_by_row(const std::vector<std::string>& calls);
