@@ -284,11 +284,10 @@ ReplaceResult copy_attributes(const FileReplacement& r)
 ReplaceResult carry_metadata(const FileReplacement& r)
 {
     const HostFileInfo& work = r.work_info;
-    uint32_t code = 0;
     bool owner_kept = work.owner == r.info.owner;
     bool group_kept = work.group == r.info.group;
     if (!owner_kept || !group_kept) {
-        code = host_set_owner(r.work, r.info.owner, r.info.group);
+        uint32_t code = host_set_owner(r.work, r.info.owner, r.info.group);
         if (code == 0) {
             owner_kept = group_kept = true;
         } else if (!owner_refused(code)) {
