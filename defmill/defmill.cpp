@@ -149,9 +149,9 @@ void close_output_at_exit()
 // What the input is, for open_output.
 HostFileInfo input_info;
 
-// io_result of an output that is the input itself.  Above every system
-// number.
-constexpr uint32_t output_is_input = 0x10000;
+// Set by open_output when the output is the input: the output is then left
+// closed, nothing is emptied, and the run is refused.
+bool output_is_input = false;
 
 // The output's opening, in place of default_open's.  Emptying the output
 // would empty the input when both are one regular file, so an existing file
@@ -169,18 +169,22 @@ uint32_t open_output(TextFile& file)
     }
     // A failure is told of the stream the handle is (file_label).
     file.handle = handle;
-    const bool input_regular = input_info.kind == host_kind_regular;
     HostFileInfo output;
+    bool same = false;
     uint32_t code = 0;
-    if (named || input_regular)
-        code = host_info_of_handle(handle, &output);
-    if (code == 0 && input_regular && host_same_file(input_info, output))
-        code = output_is_input;
-    if (code == 0 && named && output.kind == host_kind_regular)
+    if (named || input_info.kind == host_kind_regular)
+        code = same_file_as(file, input_info, &output, &same);
+    if (code == 0 && !same && named && output.kind == host_kind_regular)
         code = host_empty(handle);
-    if (code != 0) {
+    if (code != 0 || same) {
         if (named)
             host_close(handle);
+        // Not a failed opening but a refusal, the program's own: the record
+        // stays closed and io_result 0.
+        if (same) {
+            output_is_input = true;
+            file.mode = mode_closed;
+        }
         return code;
     }
     attach_handle(file, handle);
@@ -205,7 +209,7 @@ void main_routine()
     bool end = at_eof(input_file);
     check(input_file);
     rewrite_text(output_file);
-    if (io_result == output_is_input)
+    if (output_is_input)
         refuse(file_label(input_file), 0, "input and output are the same file");
     check(output_file);
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int link_limit = 40;
-
 // ------------------------------------------------- the pending work file
 
 // The replacement whose work file exists and has not been renamed or
@@ -64,184 +62,7 @@ void install_cleanup()
     exit_proc = abort_at_ending;
 }
 
-// ------------------------------------------------------- resolving a path
-
-// The part of the path still to be resolved, and room for a link's text in
-// front of it.
-constexpr size_t path_room = 8192;
-char remaining[path_room];
-char spliced[path_room];
-
-// A directory as a base for names: readable where its permissions allow, so
-// that it can be flushed, else only searchable.  follow: name may be a link
-// to it, which the system follows.
-uint32_t open_base(uint32_t from, const char* name, bool follow, uint32_t* handle)
-{
-    uint32_t code = host_open_directory_at(from, name, true, follow, handle);
-    if (code == host_error_access_denied)
-        code = host_open_directory_at(from, name, false, follow, handle);
-    return code;
-}
-
-// The link component (in base) ends at remaining[end]: remaining becomes the
-// link's text followed by what came after the component.  An absolute text
-// starts again from the root.
-uint32_t follow_link(uint32_t* base, const char* component, size_t end)
-{
-    size_t length = 0;
-    uint32_t code = host_read_link_at(*base, component, spliced, sizeof spliced, &length);
-    if (code != 0)
-        return code;
-    if (length == 0)
-        return host_error_no_such_file;
-    const size_t rest = strlen(remaining + end);
-    if (length + rest >= sizeof spliced)
-        return host_error_name_too_long;
-    memcpy(spliced + length, remaining + end, rest + 1);
-    memcpy(remaining, spliced, length + rest + 1);
-    if (remaining[0] == '/') {
-        uint32_t root = 0;
-        code = open_base(host_working_directory, "/", false, &root);
-        if (code != 0)
-            return code;
-        host_close(*base);
-        *base = root;
-    }
-    return 0;
-}
-
-// Component by component from the current directory or the root, each
-// asked of the directory handle before it.  A link on the way is followed
-// by the system, since the links of /proc are no text (/proc/PID/root of a
-// process in another mount namespace); the text of a link in the last place
-// takes the link's place in the path, so that the name that holds the file
-// is found.  A component that changes between the question and its opening,
-// or the reading of its text, is asked again, counted like a link.
-uint32_t walk_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info)
-{
-    const size_t length = strlen(path);
-    if (length == 0)
-        return host_error_no_such_file;
-    if (length >= sizeof remaining)
-        return host_error_name_too_long;
-    memcpy(remaining, path, length + 1);
-    uint32_t base = 0;
-    uint32_t code = open_base(host_working_directory, remaining[0] == '/' ? "/" : ".", false, &base);
-    if (code != 0)
-        return code;
-    size_t at = 0;
-    int links = 0;
-    for (;;) {
-        while (remaining[at] == '/')
-            ++at;
-        size_t end = at;
-        while (remaining[end] != 0 && remaining[end] != '/')
-            ++end;
-        size_t next = end;
-        while (remaining[next] == '/')
-            ++next;
-        // The last component names the file; where the path ends in a
-        // slash, the directory itself is the file, named ".".
-        const bool last = remaining[end] == 0;
-        char component[replace_name_size];
-        const size_t n = end - at;
-        if (n >= sizeof component) {
-            code = host_error_name_too_long;
-            break;
-        }
-        if (n == 0) {
-            component[0] = '.';
-            component[1] = 0;
-        } else {
-            memcpy(component, remaining + at, n);
-            component[n] = 0;
-        }
-        if (!last && n == 1 && component[0] == '.') {
-            at = next;
-            continue;
-        }
-        HostFileInfo found;
-        code = host_info_at(base, component, &found);
-        if (code != 0)
-            break;
-        if (found.kind == host_kind_link) {
-            if (++links > link_limit) {
-                code = host_error_loop;
-                break;
-            }
-            if (!last) {
-                uint32_t inner = 0;
-                code = open_base(base, component, true, &inner);
-                if (code != 0)
-                    break;
-                host_close(base);
-                base = inner;
-                at = next;
-                continue;
-            }
-            code = follow_link(&base, component, end);
-            // No longer a link when its text was asked for: ask again.
-            if (code == host_error_invalid)
-                continue;
-            if (code != 0)
-                break;
-            at = 0;
-            continue;
-        }
-        if (last) {
-            memcpy(name, component, strlen(component) + 1);
-            *info = found;
-            *directory = base;
-            return 0;
-        }
-        if (found.kind != host_kind_directory) {
-            code = host_error_not_directory;
-            break;
-        }
-        uint32_t inner = 0;
-        code = open_base(base, component, false, &inner);
-        if (code == host_error_loop || code == host_error_not_directory) {
-            if (++links > link_limit) {
-                code = host_error_loop;
-                break;
-            }
-            continue;
-        }
-        if (code != 0)
-            break;
-        host_close(base);
-        base = inner;
-        at = next;
-    }
-    host_close(base);
-    return code;
-}
-
-constexpr int resolution_attempts = 3;
-
 }  // namespace
-
-// The system's answer for the whole path tells which file it is, and how
-// the path fails; the walk finds the directory and the name that hold it.
-// The two differ where a link's text does not lead where the link does (one
-// of /proc's to a removed file, or to a file in another mount namespace):
-// no name here holds that file.  They differ too when a name changes
-// between the two, and are then asked again.
-uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info)
-{
-    for (int attempt = 0; attempt < resolution_attempts; ++attempt) {
-        HostFileInfo target;
-        uint32_t code = host_info_of_name(path, &target);
-        if (code == 0)
-            code = walk_path(path, directory, name, info);
-        if (code != 0)
-            return code;
-        if (host_same_file(*info, target))
-            return 0;
-        host_close(*directory);
-    }
-    return host_error_no_such_file;
-}
 
 // ------------------------------------------------------ finding the file
 
@@ -251,7 +72,6 @@ uint32_t replace_open(FileReplacement& r, const char* path)
     r.original_open = false;
     r.work_open = false;
     r.work_exists = false;
-    r.failed_on_work = false;
     r.work_name[0] = 0;
     for (int attempt = 0;; ++attempt) {
         uint32_t code = resolve_path(path, &r.directory, r.name, &r.info);
@@ -276,7 +96,7 @@ uint32_t replace_open(FileReplacement& r, const char* path)
         host_close(r.directory);
         r.directory_open = false;
         // A link put in the file's place after it was asked: resolve again.
-        if (code != host_error_loop || attempt == link_limit)
+        if (code != host_error_loop || attempt == path_link_limit)
             return code;
     }
 }
@@ -323,6 +143,12 @@ uint32_t open_held_handle(TextFile& file)
     return 0;
 }
 
+// A step's outcome, and a failure of the original or its name, or of the
+// work file.
+constexpr ReplaceResult succeeded = {0, replace_original};
+ReplaceResult on_original(uint32_t code) { return {code, replace_original}; }
+ReplaceResult on_work(uint32_t code) { return {code, replace_work}; }
+
 constexpr char name_letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr int name_letter_count = sizeof name_letters - 1;
 constexpr int random_letters = 6;
@@ -337,9 +163,8 @@ void replace_read(const FileReplacement& r, TextFile& file)
     reset_text(file);
 }
 
-uint32_t replace_begin(FileReplacement& r, const char* stem, TextFile& file)
+ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file)
 {
-    r.failed_on_work = true;
     size_t stem_length = strlen(stem);
     if (stem_length > static_cast<size_t>(replace_stem_max))
         stem_length = replace_stem_max;
@@ -348,7 +173,7 @@ uint32_t replace_begin(FileReplacement& r, const char* stem, TextFile& file)
     memset(letters, 'X', random_letters);
     letters[random_letters] = 0;
     if (!r.original_open || r.work_exists || pending)
-        return host_error_invalid;
+        return on_work(host_error_invalid);
     install_cleanup();
 
     uint32_t code = 0;
@@ -381,7 +206,7 @@ uint32_t replace_begin(FileReplacement& r, const char* stem, TextFile& file)
     }
     if (code != 0) {
         memset(letters, 'X', random_letters);
-        return code;
+        return on_work(code);
     }
     Str255 name;
     str_assign_cstr(name, r.work_name);
@@ -389,7 +214,7 @@ uint32_t replace_begin(FileReplacement& r, const char* stem, TextFile& file)
     file.handle = r.work;
     file.open_proc = open_held_handle;
     rewrite_text(file);
-    return 0;
+    return succeeded;
 }
 
 // ------------------------------------------------------------ committing
@@ -422,22 +247,21 @@ bool listed(const char* names, size_t length, const char* wanted)
 
 // The original's extended attributes, its access ACL among them, onto the
 // work file.
-uint32_t copy_attributes(FileReplacement& r)
+ReplaceResult copy_attributes(const FileReplacement& r)
 {
     size_t length = 0;
     uint32_t code = host_list_attributes(r.original, attribute_names, sizeof attribute_names, &length);
     if (code == host_error_not_supported) {
         length = 0;
     } else if (code != 0) {
-        r.failed_on_work = false;
-        return code;
+        return on_original(code);
     }
     // A new file takes the directory's default ACL; the original had none.
     // No ACL to remove (no_data) is the common case.
     if (!listed(attribute_names, length, host_access_acl)) {
         code = host_remove_attribute(r.work, host_access_acl);
         if (code != 0 && code != host_error_no_data && !left_out(code))
-            return code;
+            return on_work(code);
     }
     for (size_t at = 0; at < length; at += strlen(attribute_names + at) + 1) {
         const char* const name = attribute_names + at;
@@ -445,67 +269,63 @@ uint32_t copy_attributes(FileReplacement& r)
         code = host_get_attribute(r.original, name, attribute_value, sizeof attribute_value, &size);
         if (code == host_error_no_data || left_out(code))
             continue;  // gone since the list, or not for this process to read
-        if (code != 0) {
-            r.failed_on_work = false;
-            return code;
-        }
+        if (code != 0)
+            return on_original(code);
         code = host_set_attribute(r.work, name, attribute_value, size);
         if (code != 0 && !left_out(code))
-            return code;
+            return on_work(code);
     }
-    return 0;
+    return succeeded;
 }
 
 // Owner and group first (a change of owner clears the set-id bits and file
 // capabilities), then the attributes, then the permission bits, which also
 // set the ACL's mask.
-uint32_t carry_metadata(FileReplacement& r)
+ReplaceResult carry_metadata(const FileReplacement& r)
 {
     const HostFileInfo& work = r.work_info;
-    uint32_t code = 0;
     bool owner_kept = work.owner == r.info.owner;
     bool group_kept = work.group == r.info.group;
     if (!owner_kept || !group_kept) {
-        code = host_set_owner(r.work, r.info.owner, r.info.group);
+        uint32_t code = host_set_owner(r.work, r.info.owner, r.info.group);
         if (code == 0) {
             owner_kept = group_kept = true;
         } else if (!owner_refused(code)) {
-            return code;
+            return on_work(code);
         } else if (!group_kept) {
             code = host_set_owner(r.work, host_keep_id, r.info.group);
             if (code == 0)
                 group_kept = true;
             else if (!owner_refused(code))
-                return code;
+                return on_work(code);
         }
     }
-    code = copy_attributes(r);
-    if (code != 0)
-        return code;
+    const ReplaceResult copied = copy_attributes(r);
+    if (copied.code != 0)
+        return copied;
     uint32_t permissions = r.info.permissions;
     if (!owner_kept || !group_kept)
         permissions &= ~(host_set_user_id | host_set_group_id);
-    r.failed_on_work = true;
-    return host_set_permissions(r.work, permissions);
+    return on_work(host_set_permissions(r.work, permissions));
 }
 
 }  // namespace
 
-uint32_t replace_commit(FileReplacement& r, bool* flushed)
+ReplaceResult replace_commit(FileReplacement& r, bool* flushed)
 {
     *flushed = false;
-    r.failed_on_work = true;
     if (!r.work_exists)
-        return host_error_invalid;
-    uint32_t code = carry_metadata(r);
-    if (code == 0)
-        code = host_sync(r.work);
+        return on_work(host_error_invalid);
+    const ReplaceResult carried = carry_metadata(r);
+    if (carried.code != 0)
+        return carried;
+    uint32_t code = host_sync(r.work);
     if (code == 0) {
         r.work_open = false;
         code = host_close(r.work);
     }
     if (code != 0)
-        return code;
+        return on_work(code);
 
     host_hold_interrupts();
     code = check_work_file_named(r);
@@ -519,13 +339,13 @@ uint32_t replace_commit(FileReplacement& r, bool* flushed)
     host_release_interrupts();
     if (code != 0) {
         // Both names lie in one directory: a missing one is the work file.
-        r.failed_on_work = !named || code == host_error_no_such_file;
-        return code;
+        const bool work = !named || code == host_error_no_such_file;
+        return {code, work ? replace_work : replace_original};
     }
     // The rename is durable once the directory is on disk.
     *flushed = host_sync(r.directory) == 0;
     replace_close(r);
-    return 0;
+    return succeeded;
 }
 
 void replace_abort(FileReplacement& r)

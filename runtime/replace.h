@@ -37,9 +37,10 @@
 #include <stdint.h>
 
 #include "host.h"
+#include "path_walk.h"
 #include "text.h"
 
-inline constexpr int replace_name_size = 256;       // a name component and its zero
+inline constexpr int replace_name_size = path_name_size;
 inline constexpr int replace_stem_max = 24;         // the work file's name before XXXXXX
 inline constexpr int replace_work_name_size = replace_stem_max + 7;
 
@@ -62,21 +63,20 @@ struct FileReplacement {
     HostFileInfo work_info;  // as created
     bool work_open;
     bool work_exists;
-    // Whether the latest failure of replace_begin or replace_commit concerns
-    // the work file (otherwise the original or its name).
-    bool failed_on_work;
 };
 
-// Resolves path to the directory that holds the file's last name, open
-// (readable where its permissions let it be, so that it can be flushed),
-// and that name; info is what the name is, not following it.  A path that
-// ends in a slash names a directory, whose name is then ".".  The file is
-// the one the system finds for the path, and the path fails as the system
-// fails it (ENOENT, ENOTDIR, ELOOP after 40 links, ENAMETOOLONG, EACCES); a
-// link whose text does not lead where the link does (one of /proc's, to a
-// removed file or to a file in another mount namespace) fails with ENOENT,
-// since no name here holds its file.  Nothing stays open after a failure.
-uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info);
+// The file that a failure of replace_begin or replace_commit concerns, for
+// the message that names it.
+enum ReplaceFile : uint8_t {
+    replace_original,  // the original or its name
+    replace_work,      // the work file
+};
+
+// A step's outcome: code 0, or the failure's code and the file it concerns.
+struct ReplaceResult {
+    uint32_t code;
+    ReplaceFile file;
+};
 
 // Resolves path and opens its directory and, for a regular file, the file
 // (without waiting on a FIFO that was put there meanwhile).  info.kind tells
@@ -101,8 +101,8 @@ void replace_read(const FileReplacement& r, TextFile& file);
 // Creates the work file, named stem and six random letters and digits, in
 // the original's directory with mode 0600, and binds and opens file for line
 // output over it.  Closing file writes out its buffer and leaves the work
-// file open for the commit.
-uint32_t replace_begin(FileReplacement& r, const char* stem, TextFile& file);
+// file open for the commit.  A failure concerns the work file.
+ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file);
 
 // Gives the work file the original's owner and group where the process may
 // (the group alone when only that is allowed), its extended attributes and
@@ -114,8 +114,10 @@ uint32_t replace_begin(FileReplacement& r, const char* stem, TextFile& file);
 // and the work file in place for replace_abort.  Then the work file goes to
 // disk and is renamed over the name, and the directory goes to disk:
 // flushed tells whether that last step succeeded (the result stands either
-// way).  Ends with replace_close.
-uint32_t replace_commit(FileReplacement& r, bool* flushed);
+// way).  Ends with replace_close.  A failure to read the original's
+// attributes, or to rename over a name that leads elsewhere than a missing
+// file, concerns the original; any other concerns the work file.
+ReplaceResult replace_commit(FileReplacement& r, bool* flushed);
 
 // Removes the work file, if it exists, and closes it.
 void replace_abort(FileReplacement& r);

@@ -508,6 +508,18 @@ void rename_file(TextFile& file, const Str255& new_name)
     memcpy(file.file_name, name, strlen(name) + 1);
 }
 
+// -------------------------------------------------------- which file
+
+uint32_t same_file_as(const TextFile& file, const HostFileInfo& other, HostFileInfo* info, bool* same)
+{
+    *same = false;
+    const uint32_t code = host_info_of_handle(file.handle, info);
+    if (code != 0)
+        return code;
+    *same = other.kind == host_kind_regular && host_same_file(other, *info);
+    return 0;
+}
+
 // ------------------------------------------------------- standard files
 
 void open_std_files()

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "host.h"
 #include "io_result.h"
 #include "str255.h"
 
@@ -80,6 +81,15 @@ inline void finish_write(TextFile& file);
 
 void erase_file(TextFile& file);
 void rename_file(TextFile& file, const Str255& new_name);
+
+// Whether file, open on its handle, is the regular file that other
+// describes (the same device and inode): what a program asks before it
+// writes where it reads, which would change what is still to be read.
+// Only a regular file counts; a terminal or a device both read and written
+// is no harm.  *info is what the host tells of the handle.  Returns 0, or
+// the host's code with *same false: a file that cannot be asked what it is
+// might be the other one, and the caller stops.
+uint32_t same_file_as(const TextFile& file, const HostFileInfo& other, HostFileInfo* info, bool* same);
 
 // Opens std_input for reading and std_output for writing; the frame makes
 // close_std_files its first exit procedure.

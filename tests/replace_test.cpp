@@ -87,7 +87,7 @@ TEST_F(Replacement, PathLeadsToTheDirectoryThatHoldsTheLastNameAfterEveryLink)
     };
     for (const Case& c : cases) {
         uint32_t directory = 0;
-        char name[replace_name_size];
+        char name[path_name_size];
         HostFileInfo info;
         const uint32_t code = resolve_path(c.path.c_str(), &directory, name, &info);
         if (c.name.empty()) {
@@ -124,7 +124,7 @@ TEST_F(Replacement, PathThatLeadsNowhereFailsAsTheSystemWould)
         open_before += fcntl(fd, F_GETFD) != -1;
     for (const Case& c : cases) {
         uint32_t directory = 0;
-        char name[replace_name_size];
+        char name[path_name_size];
         HostFileInfo info;
         EXPECT_EQ(resolve_path(c.path.c_str(), &directory, name, &info), static_cast<uint32_t>(c.error))
             << c.path;
@@ -133,6 +133,55 @@ TEST_F(Replacement, PathThatLeadsNowhereFailsAsTheSystemWould)
     for (int fd = 0; fd < 1024; ++fd)
         open_after += fcntl(fd, F_GETFD) != -1;
     EXPECT_EQ(open_after, open_before) << "a failed resolution left a handle open";
+}
+
+// A chain of links named prefix1, prefix2 ... prefixN, the last leading to
+// target: the path prefix1 takes N links to follow.
+std::string make_chain(const std::string& prefix, int links, const std::string& target)
+{
+    for (int k = 1; k <= links; ++k) {
+        const std::string to = k == links ? target : prefix + std::to_string(k + 1);
+        EXPECT_EQ(symlink(to.c_str(), (prefix + std::to_string(k)).c_str()), 0);
+    }
+    return prefix + "1";
+}
+
+// 40 links resolve and the 41st fails with ELOOP, as open(2) has it for the
+// same path: in the last place, where the walk follows each link's text
+// itself, and on the way, where the system follows them.  The walk is asked
+// alone as well, since resolve_path lets the system answer for the whole
+// path first, which would fail a chain too long for the walk on its own.
+TEST_F(Replacement, PathFollowsFortyLinksAsTheSystemDoes)
+{
+    ASSERT_EQ(mkdir("d", 0755), 0);
+    write_file("d/f.rc", "x\n");
+    struct Case { std::string path; int error; };
+    const Case cases[] = {
+        {make_chain("last40_", 40, "d/f.rc"), 0},
+        {make_chain("last41_", 41, "d/f.rc"), ELOOP},
+        {make_chain("way40_", 40, "d") + "/f.rc", 0},
+        {make_chain("way41_", 41, "d") + "/f.rc", ELOOP},
+    };
+    using Resolver = uint32_t (*)(const char*, uint32_t*, char*, HostFileInfo*);
+    for (const Case& c : cases) {
+        const int fd = open(c.path.c_str(), O_RDONLY);
+        EXPECT_EQ(fd < 0 ? errno : 0, c.error) << "open(2) of " << c.path;
+        if (fd >= 0)
+            close(fd);
+        for (const Resolver resolve : {resolve_path, walk_path}) {
+            const char* const which = resolve == resolve_path ? "resolve_path " : "walk_path ";
+            uint32_t directory = 0;
+            char name[path_name_size];
+            HostFileInfo info;
+            const uint32_t code = resolve(c.path.c_str(), &directory, name, &info);
+            ASSERT_EQ(code, static_cast<uint32_t>(c.error)) << which << c.path;
+            if (code != 0)
+                continue;
+            EXPECT_EQ(identity_of_handle(directory), identity_of_path("d")) << which << c.path;
+            EXPECT_STREQ(name, "f.rc") << which << c.path;
+            close(static_cast<int>(directory));
+        }
+    }
 }
 
 // Below a working directory whose path is longer than the system's limit
@@ -152,7 +201,7 @@ TEST_F(Replacement, PathResolvesAtAnyDepth)
     ASSERT_EQ(symlink((up + down).c_str(), "deep"), 0);
     for (const std::string& given : {std::string("f.rc"), std::string("deep")}) {
         uint32_t directory = 0;
-        char name[replace_name_size];
+        char name[path_name_size];
         HostFileInfo info;
         ASSERT_EQ(resolve_path(given.c_str(), &directory, name, &info), 0u) << given;
         struct stat here{};
@@ -185,7 +234,7 @@ TEST_F(Replacement, CommitCarriesTheAttributesOverAndNothingFromTheDirectory)
     assign_text(in, s255("f.rc"));
     replace_read(r, in);
     TextFile out;
-    ASSERT_EQ(replace_begin(r, "ASTF.", out), 0u);
+    ASSERT_EQ(replace_begin(r, "ASTF.", out).code, 0u);
     const std::vector<std::string> during = names_in(dir);
     ASSERT_EQ(during.size(), 2u);
     EXPECT_TRUE(is_work_name(during[0])) << during[0];
@@ -198,7 +247,7 @@ TEST_F(Replacement, CommitCarriesTheAttributesOverAndNothingFromTheDirectory)
     close_text(in);
     EXPECT_EQ(io_result, 0u);
     bool flushed = false;
-    ASSERT_EQ(replace_commit(r, &flushed), 0u);
+    ASSERT_EQ(replace_commit(r, &flushed).code, 0u);
     EXPECT_TRUE(flushed);
     EXPECT_FALSE(r.directory_open || r.original_open || r.work_open || r.work_exists);
 
@@ -224,7 +273,7 @@ TEST_F(Replacement, AbortRemovesTheWorkFileAndNothingElse)
     FileReplacement r{};
     ASSERT_EQ(replace_open(r, path("f.rc").c_str()), 0u);
     TextFile out;
-    ASSERT_EQ(replace_begin(r, "ASTF.", out), 0u);
+    ASSERT_EQ(replace_begin(r, "ASTF.", out).code, 0u);
     EXPECT_EQ(names_in(dir).size(), 3u);
     write_str(out, s255("partial"), 0);
     close_text(out);

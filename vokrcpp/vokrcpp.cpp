@@ -90,9 +90,9 @@ constexpr const char* output_label = "standard output";
 // file goes at the frame's ending (replace.h).
 
 // A replacement step's result: the message names the file it concerns.
-void check_replacement(uint32_t code)
+void check_replacement(ReplaceResult result)
 {
-    check_host(code, script.failed_on_work ? work_label() : script_label());
+    check_host(result.code, result.file == replace_work ? work_label() : script_label());
 }
 
 // ----------------------------------------------------------- console
@@ -122,8 +122,9 @@ void refuse_script_as_output()
     if (script.info.kind != host_kind_regular)
         return;
     HostFileInfo output;
-    check_host(host_info_of_handle(1, &output), output_label);
-    if (host_same_file(script.info, output))
+    bool same = false;
+    check_host(same_file_as(std_output, script.info, &output, &same), output_label);
+    if (same)
         refuse(script_label(), 0, "script and standard output are the same file");
 }
 
