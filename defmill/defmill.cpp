@@ -154,7 +154,8 @@ HostFileInfo input_info;
 bool output_is_input = false;
 
 // The output's opening, in place of default_open's.  Emptying the output
-// would empty the input when both are one regular file, so an existing file
+// would empty the input when both are one regular file (writing a FIFO or a
+// block device it reads would change its input too), so an existing file
 // is emptied only after its own descriptor has shown that it is not the
 // input: a name asked first and opened after could be pointed at the input
 // in between.  A file that cannot be asked who it is might be the input.
@@ -172,7 +173,7 @@ uint32_t open_output(TextFile& file)
     HostFileInfo output;
     bool same = false;
     uint32_t code = 0;
-    if (named || input_info.kind == host_kind_regular)
+    if (named || may_be_written_while_read(input_info))
         code = same_file_as(file, input_info, &output, &same);
     if (code == 0 && !same && named && output.kind == host_kind_regular)
         code = host_empty(handle);

@@ -47,7 +47,14 @@ struct HostFileId {
     uint64_t inode;
 };
 
-enum HostFileKind : uint8_t { host_kind_regular, host_kind_other, host_kind_directory, host_kind_link };
+enum HostFileKind : uint8_t {
+    host_kind_regular,
+    host_kind_other,  // a terminal or another character device, a socket
+    host_kind_directory,
+    host_kind_link,
+    host_kind_fifo,
+    host_kind_block_device,
+};
 
 struct HostFileInfo {
     HostFileId id;
@@ -56,6 +63,7 @@ struct HostFileInfo {
     uint64_t links;
     uint32_t owner;
     uint32_t group;
+    uint64_t device_number;  // of a device node: the device it stands for
 };
 
 inline constexpr uint32_t host_set_user_id = 04000;
@@ -75,6 +83,7 @@ uint32_t host_sync(uint32_t handle);
 // Error numbers that callers need to tell apart.
 extern const uint32_t host_error_no_such_file;  // ENOENT
 extern const uint32_t host_error_exists;        // EEXIST
+extern const uint32_t host_error_is_directory;  // EISDIR
 
 // ---------------------------------------- names relative to a directory
 //

@@ -193,6 +193,7 @@ const char* host_error_text(uint32_t code)
 // ============================================ identity and metadata
 
 const uint32_t host_error_no_such_file = ENOENT;
+const uint32_t host_error_is_directory = EISDIR;
 const uint32_t host_error_exists = EEXIST;
 
 namespace {
@@ -201,14 +202,17 @@ void fill_info(const struct stat& status, HostFileInfo* info)
 {
     info->id.device = status.st_dev;
     info->id.inode = status.st_ino;
-    info->kind = S_ISREG(status.st_mode)   ? host_kind_regular
-                 : S_ISDIR(status.st_mode) ? host_kind_directory
-                 : S_ISLNK(status.st_mode) ? host_kind_link
-                                           : host_kind_other;
+    info->kind = S_ISREG(status.st_mode)    ? host_kind_regular
+                 : S_ISDIR(status.st_mode)  ? host_kind_directory
+                 : S_ISLNK(status.st_mode)  ? host_kind_link
+                 : S_ISFIFO(status.st_mode) ? host_kind_fifo
+                 : S_ISBLK(status.st_mode)  ? host_kind_block_device
+                                            : host_kind_other;
     info->permissions = status.st_mode & 07777;
     info->links = status.st_nlink;
     info->owner = status.st_uid;
     info->group = status.st_gid;
+    info->device_number = status.st_rdev;
 }
 
 }  // namespace

@@ -516,8 +516,16 @@ uint32_t same_file_as(const TextFile& file, const HostFileInfo& other, HostFileI
     const uint32_t code = host_info_of_handle(file.handle, info);
     if (code != 0)
         return code;
-    *same = other.kind == host_kind_regular && host_same_file(other, *info);
+    *same = may_be_written_while_read(other) &&
+            (host_same_file(other, *info) || (other.kind == host_kind_block_device &&
+                                              info->kind == host_kind_block_device &&
+                                              other.device_number == info->device_number));
     return 0;
+}
+
+bool may_be_written_while_read(const HostFileInfo& other)
+{
+    return other.kind == host_kind_regular || other.kind == host_kind_fifo || other.kind == host_kind_block_device;
 }
 
 // ------------------------------------------------------- standard files

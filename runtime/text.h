@@ -82,12 +82,18 @@ inline void finish_write(TextFile& file);
 void erase_file(TextFile& file);
 void rename_file(TextFile& file, const Str255& new_name);
 
-// Whether file, open on its handle, is the regular file that other
-// describes (the same device and inode): what a program asks before it
-// writes where it reads, which would change what is still to be read.
-// Only a regular file counts; a terminal or a device both read and written
-// is no harm.  *info is what the host tells of the handle.  Returns 0, or
-// the host's code with *same false: a file that cannot be asked what it is
+// Whether a file of other's kind can be the file that a program writes
+// while it reads it, so that writing changes what is still to be read: a
+// regular file, a FIFO or a block device.  A terminal or another character
+// device is read and written as a stream, which is no harm (an interactive
+// run has both standard streams on one terminal).
+bool may_be_written_while_read(const HostFileInfo& other);
+
+// Whether file, open on its handle, is the file that other describes, when
+// may_be_written_while_read(other): the same device and inode, or two nodes
+// of one block device.  What a program asks before it writes where it
+// reads.  *info is what the host tells of the handle.  Returns 0, or the
+// host's code with *same false: a file that cannot be asked what it is
 // might be the other one, and the caller stops.
 uint32_t same_file_as(const TextFile& file, const HostFileInfo& other, HostFileInfo* info, bool* same);
 

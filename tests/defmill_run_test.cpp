@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -298,6 +299,51 @@ TEST_F(DefmillRun, RefusesToWriteOverItsInput)
         run_program({"/bin/sh", "-c", shell_line("\"$0\" \"$1\" >> \"$1\""), defmill, path("x.h")});
     EXPECT_EQ(appended.exit_code, 1);
     EXPECT_EQ(read_file(path("x.h")), header);
+}
+
+// Writing a FIFO or a block device that defmill reads would change what it
+// still has to read: refused like a regular file, before anything is
+// written.  Two nodes of one block device are one file.  A character device
+// read and written (a terminal, /dev/null) is no harm.
+TEST_F(DefmillRun, RefusesToWriteOverAFifoOrADeviceItReads)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+    // A writer that stays, so that opening the FIFO waits for nobody and
+    // its data never end: a run that wrote into it would never finish.
+    const int writer = open(path("fifo").c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, header.data(), header.size()), static_cast<ssize_t>(header.size()));
+    RunOptions bounded;
+    bounded.deadline_seconds = 20;
+    const RunResult fifo = run_program({defmill, path("fifo"), path("fifo")}, bounded);
+    close(writer);
+    EXPECT_EQ(fifo.exit_code, 1);
+    EXPECT_EQ(fifo.err, "defmill: " + path("fifo") + ": input and output are the same file\n");
+
+    const RunResult null = run_program({defmill, "/dev/null", "/dev/null"});
+    EXPECT_EQ(null.exit_code, 0);
+    EXPECT_EQ(null.err, "");
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a loop device";
+    const std::string image = path("disk.img");
+    write_file(image, header + std::string(4096 - header.size() % 4096, '\n'));
+    const RunResult attached = run_program({"losetup", "--find", "--show", image});
+    if (attached.exit_code != 0)
+        GTEST_SKIP() << "no loop device here: " << attached.err;
+    const std::string device = attached.out.substr(0, attached.out.find('\n'));
+    struct stat node{};
+    ASSERT_EQ(stat(device.c_str(), &node), 0);
+    const bool second_node = mknod(path("disk").c_str(), S_IFBLK | 0600, node.st_rdev) == 0;
+    const std::string before = read_file(image);
+    for (const std::string& output : {device, second_node ? path("disk") : device}) {
+        const RunResult r = run_program({defmill, device, output}, bounded);
+        EXPECT_EQ(r.exit_code, 1) << output;
+        EXPECT_EQ(r.err, "defmill: " + device + ": input and output are the same file\n") << output;
+    }
+    EXPECT_EQ(run_program({"losetup", "--detach", device}).exit_code, 0);
+    EXPECT_EQ(read_file(image), before);
+    EXPECT_TRUE(second_node) << "mknod: " << strerror(errno);
 }
 
 TEST_F(DefmillRun, FullDiskIsAFailureNotASuccess)

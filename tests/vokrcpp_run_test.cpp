@@ -330,7 +330,8 @@ TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)
     struct Case { std::string script, message; int exit_code; };
     const Case cases[] = {
         {"missing.rc", "VOKRCPP: missing.rc: No such file or directory\n", ENOENT},
-        {"sub", "VOKRCPP: sub: not a regular file\n", 1},
+        {"sub", "VOKRCPP: sub: Is a directory\n", EISDIR},  // as defmill says it
+        {"sub/", "VOKRCPP: sub/: Is a directory\n", EISDIR},
         {"/dev/null", "VOKRCPP: /dev/null: not a regular file\n", 1},
         {"fifo", "VOKRCPP: fifo: not a regular file\n", 1},
         {"socket", "VOKRCPP: socket: not a regular file\n", 1},
@@ -341,6 +342,14 @@ TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)
         EXPECT_EQ(r.err, c.message) << c.script;
         EXPECT_EQ(r.out, banner + "\r\n") << c.script;
     }
+    // A name that the system resolves to what it opens, not to a name:
+    // standard input on a pipe is not a regular file, not a missing one.
+    RunOptions piped;
+    piped.cwd = dir;
+    piped.input = "SLS_PRIMARYSCALE2 |\n";
+    const RunResult from_pipe = run_program({vokrcpp, "/dev/stdin"}, piped);
+    EXPECT_EQ(from_pipe.exit_code, 1);
+    EXPECT_EQ(from_pipe.err, "VOKRCPP: /dev/stdin: not a regular file\n");
     // An existing work file is left alone by a run that never opened it.
     EXPECT_EQ(read_file(path(work)), "an earlier work file\r\n");
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{work, "fifo", "socket", "sub"}));

@@ -129,11 +129,25 @@ void refuse_script_as_output()
 }
 
 // Only a regular file is replaced; a FIFO is never opened, so never waited
-// on.
-void refuse_special_script()
+// on.  A directory fails as the system fails reading one, as in defmill.
+void refuse_kind(const HostFileInfo& info)
 {
-    if (script.info.kind != host_kind_regular)
+    if (info.kind == host_kind_directory)
+        check_host(host_error_is_directory, script_label());
+    if (info.kind != host_kind_regular)
         refuse(script_label(), 0, "not a regular file");
+}
+
+void refuse_special_script() { refuse_kind(script.info); }
+
+// A name that leads to no name of its own fails as missing: a link of
+// /proc's (/dev/stdin on a pipe) or to a deleted file.  When the system
+// opens something through it all the same, what that is tells more.
+void refuse_kind_behind_missing_name()
+{
+    HostFileInfo opens;
+    if (host_info_of_name(script_label(), &opens) == 0)
+        refuse_kind(opens);
 }
 
 // Locks the script, waiting with one line on standard error while another
@@ -180,6 +194,8 @@ void main_routine()
         refuse_script_as_output();
     write_console_line(banner);
     write_console_line("");
+    if (opened == host_error_no_such_file)
+        refuse_kind_behind_missing_name();
     check_host(opened, script_label());
     lock_script();
 
