@@ -8,6 +8,7 @@
 namespace {
 
 const char* message_program = "program";
+void (*message_prelude)() = nullptr;
 
 // Room for a subject of 255 bytes written as four bytes each, and the rest.
 constexpr size_t message_max = 2048;
@@ -116,8 +117,12 @@ void set_message_program(const char* name) { message_program = name; }
 
 const char* message_program_name() { return message_program; }
 
+void set_message_prelude(void (*prelude)()) { message_prelude = prelude; }
+
 void say(const char* subject, uint64_t line, const char* text)
 {
+    if (message_prelude)
+        message_prelude();
     char message[message_max];
     size_t n = append(message, 0, message_program);
     n = append(message, n, ": ");

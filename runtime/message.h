@@ -8,6 +8,12 @@
 void set_message_program(const char* name);
 const char* message_program_name();
 
+// A routine of the program's that say calls first, before it writes its
+// line: to end a line that the program has left open on standard output
+// (VOKRCPP's progress marks), so that every message starts a line of its
+// own on a terminal that shows both.  Null (the default) for none.
+void set_message_prelude(void (*prelude)());
+
 // subject may be null (then "program: text"); line 0 is left out.  A
 // subject with a byte that a terminal may act on (a C0 or C1 control, raw
 // or UTF-8 encoded, DEL) or that is not UTF-8 is written in the shell's

@@ -246,6 +246,28 @@ TEST_F(VokrcppRun, NameWithABlankIsOneArgument)
     EXPECT_EQ(read_file(path("my dialog.rc")), header + "BKS_SPIRALBIND | 0x800\r\n");
 }
 
+// A UTF-8 byte order mark stays the file's first bytes: the header line
+// goes behind it, and the first line is repaired as any other.  Elsewhere
+// it is a byte like any other.
+TEST_F(VokrcppRun, ByteOrderMarkStaysInFrontOfTheHeader)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case { std::string script, result, marks; };
+    const Case cases[] = {
+        {mark + "SLS_PRIMARYSCALE2 |\nEND\n", mark + header + "SS_TEXT | DT_VCENTER |\r\nEND\r\n", "S."},
+        {mark, mark + header + "\r\n", "."},
+        {"END\n" + mark + "BKS_SPIRALBIND\n", header + "END\r\n" + mark + "BKS_SPIRALBIND | 0x800\r\n", ".N"},
+        {"", header, ""},
+    };
+    for (const Case& c : cases) {
+        write_file(path("dlg.rc"), c.script);
+        const RunResult r = run({"dlg.rc"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, console(c.marks));
+        EXPECT_EQ(read_file(path("dlg.rc")), c.result);
+    }
+}
+
 // The batch commands that --help gives, as a user copies them: each repairs
 // every script of the directory once, whatever its name.
 TEST_F(VokrcppRun, BatchCommandsOfTheHelpRepairEveryScriptOnceWhateverItsName)
@@ -278,39 +300,45 @@ TEST_F(VokrcppRun, BatchCommandsOfTheHelpRepairEveryScriptOnceWhateverItsName)
 // they were; one message, exit code 1 unless given.
 TEST_F(VokrcppRun, ContentThatWouldBeLostLeavesTheScriptAlone)
 {
-    struct Case { const char* what; std::string script, message; };
+    struct Case { const char* what; std::string script, message, marks; };
     const Case cases[] = {
         {"a line of 256 bytes", "a\r\n" + std::string(256, 'x') + "\r\nb\r\n",
-         "VOKRCPP: dlg.rc:2: line longer than 255 bytes\n"},
+         "VOKRCPP: dlg.rc:2: line longer than 255 bytes\n", "."},
         {"a long line without its end", "a\n" + std::string(300, 'x'),
-         "VOKRCPP: dlg.rc:2: line longer than 255 bytes\n"},
+         "VOKRCPP: dlg.rc:2: line longer than 255 bytes\n", "."},
         {"a rewrite past 255 bytes", "a\n\nb\n" + std::string(240, 'x') + "BKS_SPIRALBIND\n",
-         "VOKRCPP: dlg.rc:4: line longer than 255 bytes after the rewrite\n"},
+         "VOKRCPP: dlg.rc:4: line longer than 255 bytes after the rewrite\n", "..."},
         {"bytes behind a Ctrl-Z", "a\r\n\x1a" "b\r\n",
-         "VOKRCPP: dlg.rc: data after the end-of-file mark (Ctrl-Z)\n"},
+         "VOKRCPP: dlg.rc: data after the end-of-file mark (Ctrl-Z)\n", "."},
         {"a line end behind a Ctrl-Z", "a\x1a\r\n",
-         "VOKRCPP: dlg.rc: data after the end-of-file mark (Ctrl-Z)\n"},
+         "VOKRCPP: dlg.rc: data after the end-of-file mark (Ctrl-Z)\n", "."},
         {"a carriage return inside a line", "a\r\n\"Line1\rLine2\"\r\n",
-         "VOKRCPP: dlg.rc:2: carriage return inside a line\n"},
+         "VOKRCPP: dlg.rc:2: carriage return inside a line\n", "."},
         {"lines ended by carriage returns alone", "DLGTEMPLATE 1\rCONTROL BKS_SPIRALBIND\rEND\r",
-         "VOKRCPP: dlg.rc:1: carriage return inside a line\n"},
+         "VOKRCPP: dlg.rc:1: carriage return inside a line\n", ""},
         {"a carriage return before a line end", "a\r\r\n",
-         "VOKRCPP: dlg.rc:1: carriage return inside a line\n"},
+         "VOKRCPP: dlg.rc:1: carriage return inside a line\n", ""},
         {"a carriage return at the end of the data", "a\nb\r",
-         "VOKRCPP: dlg.rc:2: carriage return inside a line\n"},
+         "VOKRCPP: dlg.rc:2: carriage return inside a line\n", "."},
         {"a carriage return before a Ctrl-Z", "a\r\x1a",
-         "VOKRCPP: dlg.rc:1: carriage return inside a line\n"},
+         "VOKRCPP: dlg.rc:1: carriage return inside a line\n", ""},
         {"a carriage return ending a line of 255 bytes", std::string(255, 'x') + "\ry\n",
-         "VOKRCPP: dlg.rc:1: carriage return inside a line\n"},
+         "VOKRCPP: dlg.rc:1: carriage return inside a line\n", ""},
     };
     for (const Case& c : cases) {
         write_file(path("dlg.rc"), c.script);
         const RunResult r = run({"dlg.rc"});
         EXPECT_EQ(r.exit_code, 1) << c.what;
         EXPECT_EQ(r.err, c.message) << c.what;
+        // The marks of the lines before the refusal end their line first.
+        EXPECT_EQ(r.out, banner + "\r\n" + (c.marks.empty() ? "" : c.marks + "\r\n")) << c.what;
         EXPECT_EQ(read_file(path("dlg.rc")), c.script) << c.what;
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << c.what;
     }
+    // On one terminal, or one pipe, the message stands on a line of its own.
+    write_file(path("dlg.rc"), "a\nb\n" + std::string(300, 'x') + "\n");
+    EXPECT_EQ(run_shell("\"$0\" dlg.rc 2>&1", "").out,
+              banner + "\r\n..\r\nVOKRCPP: dlg.rc:3: line longer than 255 bytes\n");
 }
 
 TEST_F(VokrcppRun, OnlyARegularFileIsReplaced)

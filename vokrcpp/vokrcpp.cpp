@@ -176,6 +176,61 @@ void lock_script()
     }
 }
 
+// ------------------------------------------------------ progress marks
+//
+// The marks of the lines read so far stand on one line of standard output.
+// A message on standard error ends that line first, so that the message
+// starts a line of its own on a terminal that shows both.
+
+bool marks_pending = false;  // marks written and no line end behind them
+
+// The message layer's prelude: ends the line of marks, leaving any failure
+// that a message is about as it was.  A line end that cannot be written is
+// let go: the run is ending with the message's own failure.
+void end_marks_line()
+{
+    if (!marks_pending)
+        return;
+    marks_pending = false;
+    const uint32_t pending = io_result;
+    const bool pending_from_layer = io_result_from_layer;
+    io_result = 0;
+    write_line_end(std_output);
+    finish_write(std_output);
+    io_result = pending;
+    io_result_from_layer = pending_from_layer;
+}
+
+// ---------------------------------------------------------- the header
+
+// The UTF-8 byte order mark that an editor may put in front of a file.
+constexpr uint8_t byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
+
+// Takes a byte order mark off the front of the script's first line: true
+// when there was one.
+bool take_byte_order_mark(Str255& first_line)
+{
+    if (first_line.len < 3 || memcmp(first_line.data, byte_order_mark, 3) != 0)
+        return false;
+    str_move(first_line.data, first_line.data + 3, first_line.len - 3u);
+    first_line.len = static_cast<uint8_t>(first_line.len - 3);
+    return true;
+}
+
+// The header line at the top of the result, behind the script's byte order
+// mark when it has one, so that the mark stays the file's first bytes.
+void write_header(bool byte_order_mark_first)
+{
+    if (byte_order_mark_first) {
+        Str255 mark;
+        str_assign(mark, byte_order_mark, 3);
+        write_str(work_file, mark, 0);
+    }
+    write_text(work_file, header_line);
+    write_line_end(work_file);
+    check(work_file);
+}
+
 // ---------------------------------------------------------------- main
 
 void main_routine()
@@ -188,6 +243,7 @@ void main_routine()
         halt(0);
     }
 
+    set_message_prelude(end_marks_line);
     assign_text(input_file, arg_string(1));
     const uint32_t opened = replace_open(script, script_label());
     if (opened == 0)
@@ -202,11 +258,6 @@ void main_routine()
     replace_read(script, input_file);
     check(input_file);
     check_replacement(replace_begin(script, work_file_stem, work_file));
-    check(work_file);
-
-    write_text(work_file, header_line);
-    check(work_file);
-    write_line_end(work_file);
     check(work_file);
 
     // A failure stops every later transfer of the text files, so a check
@@ -226,20 +277,27 @@ void main_routine()
             refuse(script_label(), line_number, "line longer than 255 bytes");
         if (input_file.lone_carriage_return)
             refuse(script_label(), line_number, "carriage return inside a line");
+        if (line_number == 1)
+            write_header(take_byte_order_mark(line));
         bool cut = false;
         const uint8_t mark = repair_line(line, cut);
         if (cut)
             refuse(script_label(), line_number, "line longer than 255 bytes after the rewrite");
+        marks_pending = false;
         write_char(std_output, mark, 0);
         finish_write(std_output);
         check(std_output);
+        marks_pending = true;
         write_line(work_file, line);
         check(work_file);
     }
+    if (line_number == 0)
+        write_header(false);
     if (read_past_eof_mark(input_file))
         refuse(script_label(), 0, "data after the end-of-file mark (Ctrl-Z)");
     check(input_file);
 
+    marks_pending = false;
     write_line_end(std_output);
     check(std_output);
     close_text(work_file);
