@@ -5,7 +5,9 @@
 # header-only FuzzedDataProvider, which comes with clang.
 include(${PROJECT_SOURCE_DIR}/fuzz/targets.cmake)
 file(GLOB clang_include_dirs /usr/lib/llvm-*/lib/clang/*/include)
-find_path(FUZZED_DATA_PROVIDER_DIR fuzzer/FuzzedDataProvider.h HINTS ${clang_include_dirs})
+# A header alone, the same for every target: looked for on the build
+# machine also in a cross build.
+find_path(FUZZED_DATA_PROVIDER_DIR fuzzer/FuzzedDataProvider.h HINTS ${clang_include_dirs} NO_CMAKE_FIND_ROOT_PATH)
 if(NOT FUZZED_DATA_PROVIDER_DIR)
   add_test(NAME fuzz_replay
     COMMAND sh -c "echo 'fuzzer/FuzzedDataProvider.h is not installed (it comes with clang)' >&2; exit 1")
