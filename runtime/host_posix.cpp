@@ -641,7 +641,7 @@ uint32_t exception_of(int signal_number, const siginfo_t* info, uintptr_t stack_
         return arithmetic_exception_of(info->si_code);
     if (signal_number == SIGTRAP)
         return info->si_code == TRAP_TRACE ? xcpt_single_step : xcpt_breakpoint;
-    // SIGILL.  (Linux delivers a privileged instruction as SIGSEGV.)
+    // SIGILL.  (On x86 Linux delivers a privileged instruction as SIGSEGV.)
     if (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG)
         return xcpt_privileged_instruction;
     return xcpt_illegal_instruction;
