@@ -177,14 +177,20 @@ for program in "$bin"/*; do
     cmp -s "$scratch/$name.from-debug" "$scratch/$name.from-build" ||
         fail "$name: addr2line finds other lines in the debug file than in the build"
     # Where the line table names a line of the program's source, addr2line
-    # on the debug file names the same line for most rows (at an address
-    # where inlined code begins, it names the inlined routine's line, and
-    # link-time optimisation inlines the runtime's small routines into the
-    # program's loop: about one row in ten).
+    # on the debug file names the same line for most rows, in the chain of
+    # inlined calls at the row's address (-i: the inlined routine's line
+    # first, then the lines that called it): link-time optimisation inlines
+    # the runtime's small routines into the program's loop, and the table
+    # names the program's line that called them.  In a small program those
+    # routines begin at a third of the rows.
     if grep -qv ' 0$' "$scratch/$name.rows"; then
-        same=$(cut -d' ' -f2 "$scratch/$name.rows" | paste - "$scratch/$name.from-debug" |
-            awk '{ n++; sub(/ \(discriminator.*/, "", $2); line = $2; sub(/.*:/, "", line) } line == $1 { k++ }
-                 END { print (k * 4 >= n * 3) ? "yes" : k "/" n }')
+        # shellcheck disable=SC2046
+        same=$(addr2line -i -a -e "$debug" $(cut -d' ' -f1 "$scratch/$name.rows") |
+            awk -v rows="$scratch/$name.rows" '
+                BEGIN { while ((getline row < rows) > 0) { split(row, f, " "); want[++n] = f[2] } }
+                /^0x/ { i++; next }
+                { sub(/ \(discriminator.*/, ""); line = $0; sub(/.*:/, "", line); if (line == want[i]) found[i] = 1 }
+                END { for (j = 1; j <= n; j++) k += found[j]; print (k * 4 >= n * 3) ? "yes" : k "/" n }')
         [ "$same" = yes ] || fail "$name: addr2line on the debug file agrees with the line table in $same rows"
         grep -q "/usr/src/defmill-tools-$version/.*\.cpp:[0-9]" "$scratch/$name.from-debug" ||
             fail "$name: addr2line names no source file: $(head -n 1 "$scratch/$name.from-debug")"
