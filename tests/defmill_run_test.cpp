@@ -766,6 +766,30 @@ TEST_F(DefmillRun, DefinesWithWordsDroppedBehindTheValueAreCounted)
               "defmill: in.h: 1 define line had words after the value dropped (a value with blanks inside)\n");
 }
 
+// A real header: the C library's elf.h (libc6-dev, which g++ brings) holds
+// values with blanks inside ("(1 << 0)"), tab lines and look-alikes; each
+// count is told once, at the end, and the output has a line for each line.
+TEST_F(DefmillRun, RealHeaderTellsEachKindOfLossOnce)
+{
+    const std::string header_file = "/usr/include/elf.h";
+    if (!file_exists(header_file))
+        GTEST_SKIP() << header_file << " is not installed (libc6-dev)";
+    const RunResult r = run_program({defmill, header_file, path("elf.inc")});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string prefix = "defmill: " + header_file + ": ";
+    for (const std::string what : {" define lines hold a tab, which does not separate words\n",
+                                   " lines that look like defines were copied (a tab after #define, or a blank after #)\n",
+                                   " define lines had words after the value dropped (a value with blanks inside)\n"}) {
+        const size_t at = r.err.find(what);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(what, at + 1), std::string::npos) << what;
+        EXPECT_EQ(r.err.rfind(prefix, at), r.err.rfind('\n', at) + 1) << what;
+    }
+    // One of them: "#define LL_REQUIRE_MINOR  (1 << 2)".
+    EXPECT_NE(read_file(path("elf.inc")).find("\n  LL_REQUIRE_MINOR" + std::string(22, ' ') + "= (1;\r\n"),
+              std::string::npos);
+}
+
 // A UTF-8 byte order mark in front of the first line stays in front of the
 // output and keeps no define from being converted; anywhere else it is a
 // byte like any other.
