@@ -137,7 +137,7 @@ TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
         setup.options.cwd = dir;
         setup.options.stdin_null = true;
         setup.prepare = [&] { clear(); write_file(path("dlg.rc"), script_text); };
-        const InProcessRun r = run_in_process(setup, {host_call_flock, 1, error});
+        const InProcessRun r = run_in_process(setup, {.call = host_call_flock, .n = 1, .error = error});
         EXPECT_EQ(r.run.exit_code, 0) << strerror(error) << ": " << r.run.err;
         EXPECT_EQ(r.run.err, "") << strerror(error);
         EXPECT_EQ(r.run.out, console) << strerror(error);

@@ -3,9 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +24,7 @@ namespace {
 // What the child's counting routines do.  Set before they are put into the
 // table; only the child ever runs them.
 struct Plan {
-    CallFailure failure;
+    CallFault fault;
     int made[host_call_count] = {};
     int report = -1;  // the pipe to the parent for the names of the calls
 };
@@ -33,19 +35,52 @@ Plan plan;
 // started as an executable.
 constexpr int report_fd = 1000;
 
-// Counts the call and tells its name; true when this call is to fail.
-bool note_call(HostCallId id)
+// The first argument when it is a number, else -1.
+inline long first_number() { return -1; }
+template <typename First, typename... Rest>
+long first_number(First first, Rest...)
+{
+    if constexpr (std::is_integral_v<First>)
+        return static_cast<long>(first);
+    else
+        return -1;
+}
+
+// The signal sent to the process itself (CallFault::signal).
+void send_signal(int signal_number)
+{
+    if (signal_number != SIGSEGV) {
+        kill(getpid(), signal_number);
+        return;
+    }
+    // As the processor raises it: a code of a fault, which only the
+    // process itself may send.
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGSEGV;
+    info.si_code = SEGV_MAPERR;
+    info.si_addr = nullptr;
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGSEGV, &info);
+}
+
+// Counts the call and tells its name and first argument; does what the
+// fault does at this call: true when the call is to fail.
+bool note_call(HostCallId id, long first_argument)
 {
     const char* name = host_calls[id].name;
-    const size_t length = strlen(name);
-    char line[64];
-    memcpy(line, name, length);
-    line[length] = '\n';
+    char line[96];
+    const int length = snprintf(line, sizeof line, "%s %ld\n", name, first_argument);
     // The plain C library's write, not the table's.
-    const ssize_t ignored = ::write(plan.report, line, length + 1);
+    const ssize_t ignored = ::write(plan.report, line, static_cast<size_t>(length));
     (void)ignored;
     ++plan.made[id];
-    return id == plan.failure.call && plan.made[id] == plan.failure.n;
+    if (id != plan.fault.call || plan.made[id] != plan.fault.n)
+        return false;
+    if (plan.fault.act)
+        plan.fault.act();
+    if (plan.fault.signal != 0)
+        send_signal(plan.fault.signal);
+    return plan.fault.error != 0;
 }
 
 template <HostCallId id, typename Routine>
@@ -56,15 +91,16 @@ struct Counted<id, Result (*)(Parameters...)> {
     static Result call(Parameters... arguments)
     {
         const auto standard = reinterpret_cast<Result (*)(Parameters...)>(host_calls[id].standard);
+        const long first = first_number(arguments...);
         if constexpr (std::is_void_v<Result>) {
-            note_call(id);
+            note_call(id, first);
             standard(arguments...);
         } else {
-            if (!note_call(id))
+            if (!note_call(id, first))
                 return standard(arguments...);
             if constexpr (id == host_call_close)
                 (void)standard(arguments...);
-            errno = plan.failure.error;
+            errno = plan.fault.error;
             return static_cast<Result>(-1);
         }
     }
@@ -82,7 +118,7 @@ void count_every_call()
 // Becomes the program: as an executable started by run_program would be,
 // with the signals at their default actions, none blocked, no descriptor
 // but 0, 1, 2 (and the report).
-[[noreturn]] void become_program(const InProcess& setup, const CallFailure& failure, int in, int out, int err,
+[[noreturn]] void become_program(const InProcess& setup, const CallFault& fault, int in, int out, int err,
                                  int report)
 {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number)
@@ -110,7 +146,7 @@ void count_every_call()
     for (const std::string& e : setup.options.env)
         putenv(const_cast<char*>(e.c_str()));
 
-    plan.failure = failure;
+    plan.fault = fault;
     plan.report = report_fd;
     std::vector<char*> args;
     for (const std::string& a : setup.argv)
@@ -136,7 +172,7 @@ std::string errno_name(int error)
 
 // ------------------------------------------------- in the parent
 
-InProcessRun run_in_process(const InProcess& setup, const CallFailure& failure)
+InProcessRun run_in_process(const InProcess& setup, const CallFault& fault)
 {
     if (setup.prepare)
         setup.prepare();
@@ -148,7 +184,7 @@ InProcessRun run_in_process(const InProcess& setup, const CallFailure& failure)
     if (pid < 0)
         abort();
     if (pid == 0)
-        become_program(setup, failure, in_pipe[0], out_pipe[1], err_pipe[1], report_pipe[1]);
+        become_program(setup, fault, in_pipe[0], out_pipe[1], err_pipe[1], report_pipe[1]);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -226,9 +262,48 @@ InProcessRun run_in_process(const InProcess& setup, const CallFailure& failure)
         result.run.signal = WTERMSIG(status);
     }
     size_t start = 0;
-    for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
-        result.calls.push_back(report.substr(start, end - start));
+    for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = report.substr(start, end - start);
+        const size_t blank = line.find(' ');
+        result.calls.push_back(line.substr(0, blank));
+        result.first_arguments.push_back(std::stol(line.substr(blank + 1)));
+    }
     return result;
+}
+
+namespace {
+
+HostCallId entry_named(const std::string& name)
+{
+    for (int id = 0; id < host_call_count; ++id)
+        if (name == host_calls[id].name)
+            return static_cast<HostCallId>(id);
+    ADD_FAILURE() << "no entry " << name;
+    return host_call_count;
+}
+
+}  // namespace
+
+CallFault call_at(const InProcessRun& run, size_t index)
+{
+    CallFault at;
+    at.call = entry_named(run.calls.at(index));
+    for (size_t i = 0; i <= index; ++i)
+        at.n += run.calls[i] == run.calls[index] ? 1 : 0;
+    return at;
+}
+
+std::vector<CallFault> every_call_of(const InProcessRun& run)
+{
+    std::vector<CallFault> calls;
+    std::map<std::string, int> made;
+    for (const std::string& name : run.calls) {
+        CallFault at;
+        at.call = entry_named(name);
+        at.n = ++made[name];
+        calls.push_back(at);
+    }
+    return calls;
 }
 
 std::map<std::string, int> count_calls(const std::vector<std::string>& calls)
@@ -285,7 +360,7 @@ EveryCallInProcess fail_every_call(const std::string& name, const InProcess& set
             for (int n = 1; n <= times; ++n) {
                 const std::string at = name + ": " + host_calls[call].name + " #" + std::to_string(n) +
                                        " failing with " + errno_name(error);
-                const RunResult r = run_in_process(setup, {call, n, error}).run;
+                const RunResult r = run_in_process(setup, {.call = call, .n = n, .error = error}).run;
                 if (error == EINTR) {
                     EXPECT_EQ(r.exit_code, result.clean.run.exit_code) << at << "\n" << r.err;
                     EXPECT_EQ(r.out, result.clean.run.out) << at;
@@ -293,7 +368,9 @@ EveryCallInProcess fail_every_call(const std::string& name, const InProcess& set
                 }
                 check(r, error, at);
                 ++result.runs;
-                if (r.exit_code == 0 && error != EINTR)
+                if (r.exit_code != 0)
+                    ++result.ended;
+                else if (error != EINTR)
                     result.unnoticed.push_back(at);
             }
         }
@@ -301,6 +378,25 @@ EveryCallInProcess fail_every_call(const std::string& name, const InProcess& set
     EXPECT_GT(made.count("read") + made.count("write"), 0u) << name << ": no file calls";
     for (const std::string& at : result.unnoticed)
         std::cout << "failure without effect: " << at << "\n";
+    return result;
+}
+
+EveryCallInProcess signal_every_call(const std::string& name, const InProcess& setup, int signal,
+                                     const std::function<void(const RunResult&, const std::string& at)>& check)
+{
+    EveryCallInProcess result;
+    result.clean = run_in_process(setup);
+    EXPECT_EQ(result.clean.run.exit_code, 0) << name << ": no fault\n" << result.clean.run.err;
+    for (CallFault at : every_call_of(result.clean)) {
+        at.signal = signal;
+        const std::string where = name + ": " + host_calls[at.call].name + " #" + std::to_string(at.n) +
+                                  " with signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+        const RunResult r = run_in_process(setup, at).run;
+        check(r, where);
+        ++result.runs;
+        if (r.exit_code != 0)
+            ++result.ended;
+    }
     return result;
 }
 
