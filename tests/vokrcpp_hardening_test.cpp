@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dialog_script.h"
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
@@ -22,20 +23,6 @@ namespace {
 
 const std::string vokrcpp = VOKRCPP_PATH;
 
-// Five script lines, rule 1 on the second and rule 2 on the fourth.
-const std::string script_text =
-    "DLGTEMPLATE 100\n"
-    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SLS_PRIMARYSCALE2 | DT_LEFT\n"
-    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\n"
-    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | WS_VISIBLE\n"
-    "END\n";
-const std::string repaired =
-    "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n"
-    "DLGTEMPLATE 100\r\n"
-    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SS_TEXT | DT_VCENTER | DT_LEFT\r\n"
-    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\r\n"
-    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | 0x800 | WS_VISIBLE\r\n"
-    "END\r\n";
 const std::string console = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n";
 
 class VokrcppHardening : public ScratchDirTest {};
@@ -74,7 +61,7 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
             if (s.fifo)
                 ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
             else
-                write_file(script, script_text);
+                write_file(script, five_lines);
         };
         fail_every_call(s.name, setup, every_call_errors(), [&](const RunResult& r, int error, const std::string& at) {
             EXPECT_EQ(names_in(dir), std::vector<std::string>{s.script}) << at;
@@ -88,10 +75,10 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
             }
             const std::string now = read_file(script);
             if (r.exit_code == 0) {
-                EXPECT_EQ(now, repaired) << at;
+                EXPECT_EQ(now, five_lines_repaired) << at;
                 EXPECT_EQ(r.out, console) << at;
             } else {
-                EXPECT_EQ(now, script_text) << at;
+                EXPECT_EQ(now, five_lines) << at;
                 RunResult masked = r;
                 masked.err = mask_work_names(r.err);
                 expect_failure_reported(masked, "VOKRCPP", {s.script, "ASTF.XXXXXX", "standard output"}, error, at);
@@ -110,14 +97,14 @@ TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
     RunOptions options;
     options.cwd = dir;
     options.stdin_null = true;
-    write_file(path("dlg.rc"), script_text);
+    write_file(path("dlg.rc"), five_lines);
     const RunResult traced = run_program({"/usr/bin/strace", "-qq", "-o", log, vokrcpp, "dlg.rc"}, options);
     ASSERT_EQ(traced.exit_code, 0) << traced.err;
     InProcess setup;
     setup.main = vokrcpp_program_main;
     setup.argv = {vokrcpp, "dlg.rc"};
     setup.options = options;
-    setup.prepare = [&] { write_file(path("dlg.rc"), script_text); };
+    setup.prepare = [&] { write_file(path("dlg.rc"), five_lines); };
     const InProcessRun counted = run_in_process(setup);
     ASSERT_EQ(counted.run.exit_code, 0) << counted.run.err;
     ASSERT_FALSE(counted.calls.empty());
@@ -136,12 +123,12 @@ TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
         setup.argv = {vokrcpp, "dlg.rc"};
         setup.options.cwd = dir;
         setup.options.stdin_null = true;
-        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), script_text); };
+        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
         const InProcessRun r = run_in_process(setup, {.call = host_call_flock, .n = 1, .error = error});
         EXPECT_EQ(r.run.exit_code, 0) << strerror(error) << ": " << r.run.err;
         EXPECT_EQ(r.run.err, "") << strerror(error);
         EXPECT_EQ(r.run.out, console) << strerror(error);
-        EXPECT_EQ(read_file(path("dlg.rc")), repaired) << strerror(error);
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired) << strerror(error);
         EXPECT_EQ(count_calls(r.calls)["flock"], 1) << strerror(error);
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << strerror(error);
     }
@@ -197,7 +184,7 @@ TEST_F(VokrcppHardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingEl
     for (const Case& c : cases) {
         const std::string at = "VOKRCPP with descriptor " + std::to_string(c.closed) + " closed";
         clear();
-        write_file(path("dlg.rc"), script_text);
+        write_file(path("dlg.rc"), five_lines);
         RunOptions options;
         options.cwd = dir;
         options.close_fds = {c.closed};
@@ -206,7 +193,7 @@ TEST_F(VokrcppHardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingEl
         if (c.closed != 2) {
             EXPECT_EQ(r.err, c.err) << at;
         }
-        EXPECT_EQ(read_file(path("dlg.rc")), c.exit_code == 0 ? repaired : script_text) << at;
+        EXPECT_EQ(read_file(path("dlg.rc")), c.exit_code == 0 ? five_lines_repaired : five_lines) << at;
         EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dlg.rc"})) << at;
         if (c.closed != 1) {
             EXPECT_EQ(r.out, console) << at;
@@ -229,7 +216,7 @@ TEST_F(VokrcppHardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingEl
 // fixed buffer) changes nothing of a run.
 TEST_F(VokrcppHardening, LargeEnvironmentChangesNothingOfARun)
 {
-    write_file(path("dlg.rc"), script_text);
+    write_file(path("dlg.rc"), five_lines);
     RunOptions options;
     options.cwd = dir;
     options.stdin_null = true;
@@ -238,6 +225,6 @@ TEST_F(VokrcppHardening, LargeEnvironmentChangesNothingOfARun)
     const RunResult r = run_program({vokrcpp, "dlg.rc"}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, console);
-    EXPECT_EQ(read_file(path("dlg.rc")), repaired);
+    EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired);
 }
 }  // namespace

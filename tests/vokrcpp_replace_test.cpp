@@ -101,15 +101,8 @@ std::ostream& operator<<(std::ostream& out, const FileState& s)
 
 bool have(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
 
-class VokrcppReplace : public ::testing::Test {
+class VokrcppReplace : public ScratchDirTest {
 protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override
-    {
-        if (!dir.empty())
-            remove_tree(dir);
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
     RunResult run_shell(const std::string& command, const std::string& cwd = "")
     {
         RunOptions options;
@@ -131,7 +124,6 @@ protected:
         remove_tree(alone);
         return result;
     }
-    std::string dir;
 };
 
 // ------------------------------------------------------- other runs
