@@ -16,6 +16,7 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/str.h"
 
 int defmill_program_main(int argc, char** argv);
 
@@ -121,17 +122,6 @@ TEST_F(DefmillHardening, TableCountsEveryCallThatDefmillMakes)
     ASSERT_FALSE(counted.calls.empty());
     EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
     remove_tree(log.substr(0, log.rfind('/')));
-}
-
-// size bytes of lines of up to 100 bytes, the last one ended too.
-std::string lines_of_size(size_t size)
-{
-    std::string text;
-    while (text.size() < size) {
-        const size_t line = std::min<size_t>(size - text.size(), 100);
-        text += std::string(line - 1, 'x') + "\n";
-    }
-    return text;
 }
 
 // A clean run reads its input once to the end: one read per 128 bytes and

@@ -16,6 +16,7 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/str.h"
 
 int vokrcpp_program_main(int argc, char** argv);
 
@@ -132,17 +133,6 @@ TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
         EXPECT_EQ(count_calls(r.calls)["flock"], 1) << strerror(error);
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << strerror(error);
     }
-}
-
-// size bytes of lines of up to 100 bytes, the last one ended too.
-std::string lines_of_size(size_t size)
-{
-    std::string text;
-    while (text.size() < size) {
-        const size_t line = std::min<size_t>(size - text.size(), 100);
-        text += std::string(line - 1, 'x') + "\n";
-    }
-    return text;
 }
 
 // A clean run reads the script once to the end: one read per 128 bytes and

@@ -238,18 +238,19 @@ TEST_F(VokrcppReplace, RunsGoingWhileAnotherIsHeldAtEachOfItsCallsChangeNothingO
     const InProcessRun clean = run_in_process(setup);
     ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
     ASSERT_GT(count_calls(clean.calls)["flock"], 0);
-    const std::string second_status = path("out/second.status");
-    const std::string third_status = path("out/third.status");
+    // A run has ended once the shell has written its status, line end and all.
+    const auto ended = [&](const std::string& run) {
+        return read_file(path("out/" + run + ".status")).find('\n') != std::string::npos;
+    };
     const auto go_while_held = [&] {
         const pid_t second = start_beside_held("\"$0\" a.rc 2>out/second.err; echo $? >out/second.status");
         comes_while_held([&] {
-            return file_exists(second_status) ||
-                   read_file(path("out/second.err")) == "VOKRCPP: a.rc" + waiting_suffix;
+            return ended("second") || read_file(path("out/second.err")) == "VOKRCPP: a.rc" + waiting_suffix;
         });
         const pid_t third = start_beside_held("\"$0\" b.rc 2>out/third.err; echo $? >out/third.status");
         waitpid(third, nullptr, 0);
         // A second run that waits for the lock ends after the held one.
-        if (file_exists(second_status))
+        if (ended("second"))
             waitpid(second, nullptr, 0);
     };
     int held = 0;
@@ -260,7 +261,7 @@ TEST_F(VokrcppReplace, RunsGoingWhileAnotherIsHeldAtEachOfItsCallsChangeNothingO
         const RunResult first = run_in_process(setup, at).run;
         EXPECT_EQ(first.exit_code, 0) << "at " << where << ": " << first.err;
         EXPECT_TRUE(first.err.empty() || first.err == "VOKRCPP: a.rc" + waiting_suffix) << "at " << where;
-        ASSERT_TRUE(wait_until([&] { return file_exists(second_status); }, "the second run at " + where));
+        ASSERT_TRUE(wait_until([&] { return ended("second"); }, "the second run at " + where));
         for (const std::string run : {"second", "third"}) {
             EXPECT_EQ(read_file(path("out/" + run + ".status")), "0\n") << run << " at " << where;
             const std::string err = read_file(path("out/" + run + ".err"));

@@ -190,77 +190,12 @@ InProcessRun run_in_process(const InProcess& setup, const CallFault& fault)
     close(err_pipe[1]);
     close(report_pipe[1]);
 
-    // As run_program: the input written and the outputs read as each is
-    // ready, up to the deadline.
-    signal(SIGPIPE, SIG_IGN);
     InProcessRun result;
     std::string report;
-    const char* input = setup.options.input.data();
-    size_t input_left = setup.options.input.size();
-    int in_fd = in_pipe[1];
-    if (input_left == 0) {
-        close(in_fd);
-        in_fd = -1;
-    } else {
-        fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    }
-    int fds_open[3] = {out_pipe[0], err_pipe[0], report_pipe[0]};
-    std::string* into[3] = {&result.run.out, &result.run.err, &report};
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(setup.options.deadline_seconds);
-    bool killed = false;
-    while (fds_open[0] >= 0 || fds_open[1] >= 0 || fds_open[2] >= 0 || in_fd >= 0) {
-        pollfd fds[4] = {{fds_open[0], POLLIN, 0}, {fds_open[1], POLLIN, 0}, {fds_open[2], POLLIN, 0},
-                         {in_fd, POLLOUT, 0}};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int ready = left.count() > 0 ? poll(fds, 4, static_cast<int>(left.count())) : 0;
-        if (ready < 0)
-            continue;
-        if (ready == 0) {
-            if (killed)
-                break;
-            ADD_FAILURE() << "still running after " << setup.options.deadline_seconds << " s, killed: "
-                          << setup.argv[0];
-            kill(pid, SIGKILL);
-            killed = true;
-            continue;
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (fds_open[i] >= 0 && fds[i].revents != 0) {
-                char chunk[65536];
-                const ssize_t n = read(fds_open[i], chunk, sizeof chunk);
-                if (n > 0) {
-                    into[i]->append(chunk, static_cast<size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    close(fds_open[i]);
-                    fds_open[i] = -1;
-                }
-            }
-        }
-        if (in_fd >= 0 && fds[3].revents != 0) {
-            const ssize_t n = write(in_fd, input, input_left);
-            if (n > 0) {
-                input += n;
-                input_left -= static_cast<size_t>(n);
-            }
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || input_left == 0) {
-                close(in_fd);
-                in_fd = -1;
-            }
-        }
-    }
-    for (int fd : fds_open)
-        if (fd >= 0)
-            close(fd);
-    if (in_fd >= 0)
-        close(in_fd);
-    const int status = wait_for_exit(pid, setup.argv[0], setup.options.deadline_seconds);
-    if (WIFEXITED(status)) {
-        result.run.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.run.signal = WTERMSIG(status);
-    }
+    const int status = exchange_with(pid, in_pipe[1], setup.options.input,
+                                     {{out_pipe[0], &result.run.out}, {err_pipe[0], &result.run.err}, {report_pipe[0], &report}},
+                                     setup.options.deadline_seconds, setup.argv[0]);
+    take_status(result.run, status);
     size_t start = 0;
     for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
         const std::string line = report.substr(start, end - start);
