@@ -16,7 +16,6 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
-#include "support/str.h"
 
 int defmill_program_main(int argc, char** argv);
 
@@ -125,20 +124,14 @@ TEST_F(DefmillHardening, TableCountsEveryCallThatDefmillMakes)
 }
 
 // A clean run reads its input once to the end: one read per 128 bytes and
-// the one that finds the end, none more (for lines that end with a line
-// end, as a header's and a script's do).
+// the one that finds the end, none more.
 TEST_F(DefmillHardening, CleanRunMakesExactlyTheReadsItsInputNeeds)
 {
-    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
-        InProcess setup;
-        setup.main = defmill_program_main;
-        setup.argv = {defmill, "in.h", "out.inc"};
-        setup.options.cwd = dir;
-        write_file(path("in.h"), lines_of_size(size));
-        const InProcessRun r = run_in_process(setup);
-        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
-        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
-    }
+    InProcess setup;
+    setup.main = defmill_program_main;
+    setup.argv = {defmill, "in.h", "out.inc"};
+    setup.options.cwd = dir;
+    expect_reads_of_every_size(setup, [&](const std::string& lines) { write_file(path("in.h"), lines); });
 }
 
 // ------------------------------------------- a name that changes

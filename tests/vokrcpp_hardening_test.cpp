@@ -16,7 +16,6 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
-#include "support/str.h"
 
 int vokrcpp_program_main(int argc, char** argv);
 
@@ -136,21 +135,18 @@ TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
 }
 
 // A clean run reads the script once to the end: one read per 128 bytes and
-// the one that finds the end, none more (for lines that end with a line
-// end, as a script's do).
+// the one that finds the end, none more.
 TEST_F(VokrcppHardening, CleanRunMakesExactlyTheReadsItsScriptNeeds)
 {
-    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, "dlg.rc"};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
-        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), lines_of_size(size)); };
-        const InProcessRun r = run_in_process(setup);
-        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
-        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
-    }
+    InProcess setup;
+    setup.main = vokrcpp_program_main;
+    setup.argv = {vokrcpp, "dlg.rc"};
+    setup.options.cwd = dir;
+    setup.options.stdin_null = true;
+    expect_reads_of_every_size(setup, [&](const std::string& lines) {
+        clear();
+        write_file(path("dlg.rc"), lines);
+    });
 }
 
 // ------------------------------------------------- the surroundings

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dialog_script.h"
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
@@ -33,7 +34,6 @@ int vokrcpp_program_main(int argc, char** argv);
 namespace {
 
 const std::string vokrcpp = VOKRCPP_PATH;
-const std::string header = "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n";
 const std::string waiting_suffix = ": waiting for another run on this script\n";
 
 // A script of the given number of lines that no other script shares: each
@@ -163,7 +163,7 @@ TEST_F(VokrcppReplace, EightRunsAtOnceOnOneScriptApplyOneAfterAnother)
         EXPECT_TRUE(err.empty() || err == "VOKRCPP: s.rc" + waiting_suffix) << "run " << i << ": " << err;
     }
     const std::string result = read_file(path("s.rc"));
-    EXPECT_EQ(count_of(result, header), 8u);
+    EXPECT_EQ(count_of(result, header_line), 8u);
     const std::vector<std::string> lines = lines_in(result);
     ASSERT_EQ(lines.size(), 48u);
     for (size_t i = 8; i < lines.size(); i += 4) {
@@ -186,11 +186,7 @@ pid_t start_beside_held(const std::string& command)
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-        signal(signal_number, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    default_signals();
     const int null = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd)
         dup2(null, fd);
@@ -413,7 +409,7 @@ TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
         const int status = finish(b, &err);
         if (c.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status;
-            EXPECT_EQ(read_file(path("s.rc")).substr(0, header.size()), header) << what;
+            EXPECT_EQ(read_file(path("s.rc")).substr(0, header_line.size()), header_line) << what;
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << what << " " << status;
             EXPECT_EQ(read_file(path("s.rc")), script) << what;

@@ -1,4 +1,5 @@
 #include "in_process.h"
+#include "str.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -121,11 +122,7 @@ void count_every_call()
 [[noreturn]] void become_program(const InProcess& setup, const CallFault& fault, int in, int out, int err,
                                  int report)
 {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-        signal(signal_number, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    default_signals();
     if (!setup.options.cwd.empty() && chdir(setup.options.cwd.c_str()) != 0)
         _exit(126);
     if (setup.options.stdin_null) {
@@ -333,6 +330,16 @@ EveryCallInProcess signal_every_call(const std::string& name, const InProcess& s
             ++result.ended;
     }
     return result;
+}
+
+void expect_reads_of_every_size(InProcess setup, const std::function<void(const std::string& lines)>& write_input)
+{
+    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
+        setup.prepare = [&] { write_input(lines_of_size(size)); };
+        const InProcessRun r = run_in_process(setup);
+        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
+        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
+    }
 }
 
 void expect_failure_reported(const RunResult& r, const std::string& program,

@@ -106,6 +106,13 @@ EveryCallInProcess fail_every_call(const std::string& name, const InProcess& set
 EveryCallInProcess signal_every_call(const std::string& name, const InProcess& setup, int signal,
                                      const std::function<void(const RunResult&, const std::string& at)>& check);
 
+// A clean run of setup reads its input once to the end, whatever its size:
+// one read per 128 bytes and the one that finds the end, none more.  Before
+// each run, write_input gets lines (lines_of_size: 0, 1, 127, 128, 129, 256
+// and 1000 bytes, each line with its end, as a header's and a script's) to
+// put where setup reads them.
+void expect_reads_of_every_size(InProcess setup, const std::function<void(const std::string& lines)>& write_input);
+
 // One line "program: subject: <the error's text>" for one of the subjects,
 // and the error's number as exit code.
 void expect_failure_reported(const RunResult& r, const std::string& program,

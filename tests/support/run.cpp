@@ -173,6 +173,15 @@ int wait_for_exit(pid_t pid, const std::string& what, int seconds)
     return -1;
 }
 
+void default_signals()
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int exchange_with(pid_t pid, int in_fd, const std::string& input,
                   const std::vector<std::pair<int, std::string*>>& outputs, int deadline_seconds, const std::string& what)
 {

@@ -77,6 +77,10 @@ bool wait_until(const std::function<bool()>& condition, const std::string& what,
 // killed (SIGKILL), reaped, and the test fails naming what (-1).
 int wait_for_exit(pid_t pid, const std::string& what, int seconds = 120);
 
+// In a forked child that is to become a run of its own: every signal at its
+// default action, none blocked.
+void default_signals();
+
 // The test's side of a run of its child pid: input written to in_fd and
 // each output descriptor read into its string, as each is ready, up to the
 // deadline, when the child is killed and the test fails naming what; every
