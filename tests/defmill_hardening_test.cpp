@@ -106,21 +106,12 @@ TEST_F(DefmillHardening, DefmillReportsEveryFailedFileCall)
 TEST_F(DefmillHardening, TableCountsEveryCallThatDefmillMakes)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
-    write_file(path("in.h"), header);
-    const std::string log = make_temp_dir() + "/strace.log";
-    RunOptions options;
-    options.cwd = dir;
-    const RunResult traced = run_program({"/usr/bin/strace", "-qq", "-o", log, defmill, "in.h", "out.inc"}, options);
-    ASSERT_EQ(traced.exit_code, 0) << traced.err;
     InProcess setup;
     setup.main = defmill_program_main;
     setup.argv = {defmill, "in.h", "out.inc"};
-    setup.options = options;
-    const InProcessRun counted = run_in_process(setup);
-    ASSERT_EQ(counted.run.exit_code, 0) << counted.run.err;
-    ASSERT_FALSE(counted.calls.empty());
-    EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
-    remove_tree(log.substr(0, log.rfind('/')));
+    setup.options.cwd = dir;
+    setup.prepare = [&] { clear(); write_file(path("in.h"), header); };
+    expect_table_counts_every_call(setup);
 }
 
 // A clean run reads its input once to the end: one read per 128 bytes and

@@ -93,23 +93,13 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
-    const std::string log = make_temp_dir() + "/strace.log";
-    RunOptions options;
-    options.cwd = dir;
-    options.stdin_null = true;
-    write_file(path("dlg.rc"), five_lines);
-    const RunResult traced = run_program({"/usr/bin/strace", "-qq", "-o", log, vokrcpp, "dlg.rc"}, options);
-    ASSERT_EQ(traced.exit_code, 0) << traced.err;
     InProcess setup;
     setup.main = vokrcpp_program_main;
     setup.argv = {vokrcpp, "dlg.rc"};
-    setup.options = options;
-    setup.prepare = [&] { write_file(path("dlg.rc"), five_lines); };
-    const InProcessRun counted = run_in_process(setup);
-    ASSERT_EQ(counted.run.exit_code, 0) << counted.run.err;
-    ASSERT_FALSE(counted.calls.empty());
-    EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
-    remove_tree(log.substr(0, log.rfind('/')));
+    setup.options.cwd = dir;
+    setup.options.stdin_null = true;
+    setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
+    expect_table_counts_every_call(setup);
 }
 
 // Where the file system offers no locks (flock fails with ENOLCK or

@@ -399,8 +399,8 @@ std::string row_of(const std::string& name, bool traced)
     return name;
 }
 
-}  // namespace
-
+// The calls of one run by the names that strace shows, from the first call
+// of the program's own on, each counted as its row.
 std::map<std::string, int> strace_calls_by_row(const std::vector<std::string>& strace_lines,
                                                const std::string& first_call)
 {
@@ -425,4 +425,25 @@ std::map<std::string, int> table_calls_by_row(const std::vector<std::string>& ca
     for (const std::string& call : calls)
         ++counts[row_of(call, false)];
     return counts;
+}
+
+}  // namespace
+
+void expect_table_counts_every_call(const InProcess& setup)
+{
+    const std::string log_dir = make_temp_dir();
+    const std::string log = log_dir + "/strace.log";
+    if (setup.prepare)
+        setup.prepare();
+    std::vector<std::string> traced_argv = {"/usr/bin/strace", "-qq", "-o", log};
+    traced_argv.insert(traced_argv.end(), setup.argv.begin(), setup.argv.end());
+    const RunResult traced = run_program(traced_argv, setup.options);
+    EXPECT_EQ(traced.exit_code, 0) << traced.err;
+    const InProcessRun counted = run_in_process(setup);
+    EXPECT_EQ(counted.run.exit_code, 0) << counted.run.err;
+    if (!counted.calls.empty())
+        EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
+    else
+        ADD_FAILURE() << "no call counted";
+    remove_tree(log_dir);
 }

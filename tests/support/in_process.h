@@ -118,11 +118,11 @@ void expect_reads_of_every_size(InProcess setup, const std::function<void(const 
 void expect_failure_reported(const RunResult& r, const std::string& program,
                              const std::vector<std::string>& subjects, int error, const std::string& at);
 
-// The calls of one run by the names that strace shows, from the first call
-// of the program's own (the first one the table counts) on: each name
-// mapped to the one name the tests use for its row ("open" for openat, "stat"
-// for fstat, newfstatat, statx ..., "sigaction" for rt_sigaction).  For the
-// test that the table sees every call the program makes.
-std::map<std::string, int> strace_calls_by_row(const std::vector<std::string>& strace_lines,
-                                               const std::string& first_call);
-std::map<std::string, int> table_calls_by_row(const std::vector<std::string>& calls);
+// The table sees every system call that the program makes once it runs:
+// setup's executable (argv[0]) run under strace and its routines run
+// in-process, each after prepare, both succeed, and strace's calls from the
+// first one the table counted on equal the table's, by name and count (each
+// name taken as its row: "open" for openat, "stat" for fstat, newfstatat,
+// statx ..., "sigaction" for rt_sigaction).  For the one strace-based test
+// per program; the caller skips it where nothing can be traced.
+void expect_table_counts_every_call(const InProcess& setup);
