@@ -43,7 +43,19 @@ const std::string converted =
     "int f(void);\r\n"
     "  ID_LAST                               = 9;\r\n";
 
-class DefmillHardening : public ScratchDirTest {};
+class DefmillHardening : public ScratchDirTest {
+protected:
+    // defmill's routines with the arguments, in the scratch directory.
+    InProcess on(const std::vector<std::string>& args) const
+    {
+        InProcess setup;
+        setup.main = defmill_program_main;
+        setup.argv = {defmill};
+        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+        setup.options.cwd = dir;
+        return setup;
+    }
+};
 
 // ------------------------------------------------ each call failing
 
@@ -69,11 +81,7 @@ const FailingScenario failing_scenarios[] = {
 TEST_F(DefmillHardening, DefmillReportsEveryFailedFileCall)
 {
     for (const FailingScenario& s : failing_scenarios) {
-        InProcess setup;
-        setup.main = defmill_program_main;
-        setup.argv = {defmill};
-        setup.argv.insert(setup.argv.end(), s.args.begin(), s.args.end());
-        setup.options.cwd = dir;
+        InProcess setup = on(s.args);
         if (s.from_standard_input)
             setup.options.input = header;
         else
@@ -106,10 +114,7 @@ TEST_F(DefmillHardening, DefmillReportsEveryFailedFileCall)
 TEST_F(DefmillHardening, TableCountsEveryCallThatDefmillMakes)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
-    InProcess setup;
-    setup.main = defmill_program_main;
-    setup.argv = {defmill, "in.h", "out.inc"};
-    setup.options.cwd = dir;
+    InProcess setup = on({"in.h", "out.inc"});
     setup.prepare = [&] { clear(); write_file(path("in.h"), header); };
     expect_table_counts_every_call(setup);
 }
@@ -118,10 +123,7 @@ TEST_F(DefmillHardening, TableCountsEveryCallThatDefmillMakes)
 // the one that finds the end, none more.
 TEST_F(DefmillHardening, CleanRunMakesExactlyTheReadsItsInputNeeds)
 {
-    InProcess setup;
-    setup.main = defmill_program_main;
-    setup.argv = {defmill, "in.h", "out.inc"};
-    setup.options.cwd = dir;
+    InProcess setup = on({"in.h", "out.inc"});
     expect_reads_of_every_size(setup, [&](const std::string& lines) { write_file(path("in.h"), lines); });
 }
 
@@ -140,10 +142,7 @@ TEST_F(DefmillHardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
         big += header + "\n";
     const std::string in = path("in.h");
     const std::string out = path("out.inc");
-    InProcess setup;
-    setup.main = defmill_program_main;
-    setup.argv = {defmill, in, out};
-    setup.options.cwd = dir;
+    InProcess setup = on({in, out});
     setup.prepare = [&] { clear(); write_file(in, big); };
 
     // Which call of the run follows its first read of the input, the
@@ -176,10 +175,7 @@ TEST_F(DefmillHardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
     const std::string fifo = path("out.fifo");
     write_file(path("in.h"), header);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    InProcess setup;
-    setup.main = defmill_program_main;
-    setup.argv = {defmill, "in.h", "out.fifo"};
-    setup.options.cwd = dir;
+    InProcess setup = on({"in.h", "out.fifo"});
 
     // Runs defmill onto the pipe with the fault; gives what came through,
     // the run's calls and the number of writes to the pipe.

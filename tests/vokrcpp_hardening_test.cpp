@@ -25,7 +25,20 @@ const std::string vokrcpp = VOKRCPP_PATH;
 
 const std::string console = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n";
 
-class VokrcppHardening : public ScratchDirTest {};
+class VokrcppHardening : public ScratchDirTest {
+protected:
+    // VOKRCPP's routines on script, in the scratch directory, standard
+    // input /dev/null.
+    InProcess on(const std::string& script) const
+    {
+        InProcess setup;
+        setup.main = vokrcpp_program_main;
+        setup.argv = {vokrcpp, script};
+        setup.options.cwd = dir;
+        setup.options.stdin_null = true;
+        return setup;
+    }
+};
 
 // ------------------------------------------------ each call failing
 
@@ -50,11 +63,7 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 {
     for (const FailingScenario& s : failing_scenarios) {
         const std::string script = path(s.script);
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, s.script};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
+        InProcess setup = on(s.script);
         setup.options.deadline_seconds = 20;
         setup.prepare = [&] {
             clear();
@@ -93,11 +102,7 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
-    InProcess setup;
-    setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, "dlg.rc"};
-    setup.options.cwd = dir;
-    setup.options.stdin_null = true;
+    InProcess setup = on("dlg.rc");
     setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
     expect_table_counts_every_call(setup);
 }
@@ -108,11 +113,7 @@ TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
 TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
 {
     for (const int error : {ENOLCK, EOPNOTSUPP, EBADF}) {
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, "dlg.rc"};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
+        InProcess setup = on("dlg.rc");
         setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
         const InProcessRun r = run_in_process(setup, {.call = host_call_flock, .n = 1, .error = error});
         EXPECT_EQ(r.run.exit_code, 0) << strerror(error) << ": " << r.run.err;
@@ -128,11 +129,7 @@ TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
 // the one that finds the end, none more.
 TEST_F(VokrcppHardening, CleanRunMakesExactlyTheReadsItsScriptNeeds)
 {
-    InProcess setup;
-    setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, "dlg.rc"};
-    setup.options.cwd = dir;
-    setup.options.stdin_null = true;
+    InProcess setup = on("dlg.rc");
     expect_reads_of_every_size(setup, [&](const std::string& lines) {
         clear();
         write_file(path("dlg.rc"), lines);
