@@ -679,6 +679,19 @@ TEST_F(VokrcppRun, CurrentDirectoryOnAnotherFileSystem)
 
 const std::string power_loss_warning = ": the result may not survive a power loss\n";
 
+// The name the program is given for path (absolute), run in cwd: path
+// itself; or, where "/" is another directory for the program than for the
+// test (root_elsewhere), the way from cwd through ".." to it.
+std::string named_from(const std::string& cwd, const std::string& path)
+{
+    if (root_elsewhere().empty())
+        return path;
+    std::string way;
+    for (const char c : cwd)
+        way += c == '/' ? "../" : "";
+    return way + path.substr(1);
+}
+
 // Kills the program at, makes fail with EIO, or interrupts with SIGINT or
 // SIGTERM each call of the host's table in turn, as many as a whole run
 // makes (in-process, in_process.h).  The script holds the whole original or
@@ -696,7 +709,7 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
     const std::string script = script_dir + "/dlg.rc";
     InProcess setup;
     setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, script};
+    setup.argv = {vokrcpp, named_from(cwd, script)};
     setup.options.cwd = cwd;
     setup.options.stdin_null = true;
     setup.options.deadline_seconds = 20;
@@ -727,7 +740,7 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
         if (r.exit_code == 0) {
             EXPECT_EQ(now, five_lines_repaired) << "completed with " << at;
             if (!r.err.empty()) {
-                EXPECT_EQ(r.err, "VOKRCPP: " + script + power_loss_warning) << "at " << at;
+                EXPECT_EQ(r.err, "VOKRCPP: " + setup.argv[1] + power_loss_warning) << "at " << at;
             }
             return;
         }

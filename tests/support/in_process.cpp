@@ -28,6 +28,7 @@ struct Plan {
     CallFault fault;
     int made[host_call_count] = {};
     int report = -1;  // the pipe to the parent for the names of the calls
+    bool fault_codes = true;  // whether a SIGSEGV is sent with a fault's code
 };
 Plan plan;
 
@@ -50,12 +51,13 @@ long first_number(First first, Rest...)
 // The signal sent to the process itself (CallFault::signal).
 void send_signal(int signal_number)
 {
-    if (signal_number != SIGSEGV) {
+    if (signal_number != SIGSEGV || !plan.fault_codes) {
         kill(getpid(), signal_number);
         return;
     }
-    // As the processor raises it: a code of a fault, which only the
-    // process itself may send.
+    // With a processor fault's code, which only the process itself may
+    // send: to its handler a fault of its own, and held like any other
+    // signal where the program blocks it.
     siginfo_t info;
     memset(&info, 0, sizeof info);
     info.si_signo = SIGSEGV;
@@ -144,6 +146,7 @@ void count_every_call()
         putenv(const_cast<char*>(e.c_str()));
 
     plan.fault = fault;
+    plan.fault_codes = !emulated();
     plan.report = report_fd;
     std::vector<char*> args;
     for (const std::string& a : setup.argv)
@@ -192,6 +195,7 @@ InProcessRun run_in_process(const InProcess& setup, const CallFault& fault)
     const int status = exchange_with(pid, in_pipe[1], setup.options.input,
                                      {{out_pipe[0], &result.run.out}, {err_pipe[0], &result.run.err}, {report_pipe[0], &report}},
                                      setup.options.deadline_seconds, setup.argv[0]);
+    result.run.err = without_emulator_notice(result.run.err);
     take_status(result.run, status);
     size_t start = 0;
     for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -40,9 +40,13 @@ struct CallFault {
     // as they would (an interrupt's cleans up and ends the run there), a
     // signal that the program blocks at that point stays pending while the
     // call is made, and SIGKILL ends the process before the call, leaving
-    // what a kill leaves.  SIGSEGV comes as the processor raises it (an
-    // access to address 0, SEGV_MAPERR), which the program cannot tell from a
-    // fault of its own; any other signal as kill(2) sends it.
+    // what a kill leaves.  SIGSEGV comes with the code of a processor
+    // fault (SEGV_MAPERR at address 0), which the program cannot tell from
+    // a fault of its own; any other signal as kill(2) sends it, and SIGSEGV
+    // too under an emulator, which takes a sent signal with a fault's code
+    // for a fault in its own code (qemu-user aborts).  Not a real fault of
+    // the processor: where the program holds its signals (around the
+    // replacement's steps) a real one would end the process at once.
     int signal = 0;
     // Or this is run in the child (the run held at that call), then the call
     // is made: for a test to act while the run stands there.  It calls the

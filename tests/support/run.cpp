@@ -67,9 +67,9 @@ std::string text_of(const std::vector<std::string>& argv)
     return text;
 }
 
-// err without the line that qemu-user writes when the program it runs
-// ends by a signal that dumps core ("qemu: uncaught target signal 11
-// (Segmentation fault) - core dumped"): the emulator's, not the program's.
+
+}  // namespace
+
 std::string without_emulator_notice(const std::string& err)
 {
     if (!emulated())
@@ -86,8 +86,6 @@ std::string without_emulator_notice(const std::string& err)
     }
     return kept;
 }
-
-}  // namespace
 
 const std::vector<std::string>& emulator()
 {

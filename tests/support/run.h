@@ -81,6 +81,11 @@ int wait_for_exit(pid_t pid, const std::string& what, int seconds = 120);
 // default action, none blocked.
 void default_signals();
 
+// err without the line that qemu-user writes when the program it runs
+// ends by a signal that dumps core ("qemu: uncaught target signal 11
+// (Segmentation fault) - core dumped"): the emulator's, not the program's.
+std::string without_emulator_notice(const std::string& err);
+
 // The test's side of a run of its child pid: input written to in_fd and
 // each output descriptor read into its string, as each is ready, up to the
 // deadline, when the child is killed and the test fails naming what; every
