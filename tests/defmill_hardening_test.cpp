@@ -3,21 +3,16 @@
 // pipe whose writer has gone.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <functional>
-#include <map>
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "support/every_call.h"
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
@@ -48,7 +43,19 @@ const std::string converted =
     "int f(void);\r\n"
     "  ID_LAST                               = 9;\r\n";
 
-class DefmillHardening : public ScratchDirTest {};
+class DefmillHardening : public ScratchDirTest {
+protected:
+    // defmill's routines with the arguments, in the scratch directory.
+    InProcess on(const std::vector<std::string>& args) const
+    {
+        InProcess setup;
+        setup.main = defmill_program_main;
+        setup.argv = {defmill};
+        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+        setup.options.cwd = dir;
+        return setup;
+    }
+};
 
 // ------------------------------------------------ each call failing
 
@@ -74,11 +81,7 @@ const FailingScenario failing_scenarios[] = {
 TEST_F(DefmillHardening, DefmillReportsEveryFailedFileCall)
 {
     for (const FailingScenario& s : failing_scenarios) {
-        InProcess setup;
-        setup.main = defmill_program_main;
-        setup.argv = {defmill};
-        setup.argv.insert(setup.argv.end(), s.args.begin(), s.args.end());
-        setup.options.cwd = dir;
+        InProcess setup = on(s.args);
         if (s.from_standard_input)
             setup.options.input = header;
         else
@@ -111,114 +114,55 @@ TEST_F(DefmillHardening, DefmillReportsEveryFailedFileCall)
 TEST_F(DefmillHardening, TableCountsEveryCallThatDefmillMakes)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
-    write_file(path("in.h"), header);
-    const std::string log = make_temp_dir() + "/strace.log";
-    RunOptions options;
-    options.cwd = dir;
-    const RunResult traced = run_program({"/usr/bin/strace", "-qq", "-o", log, defmill, "in.h", "out.inc"}, options);
-    ASSERT_EQ(traced.exit_code, 0) << traced.err;
-    InProcess setup;
-    setup.main = defmill_program_main;
-    setup.argv = {defmill, "in.h", "out.inc"};
-    setup.options = options;
-    const InProcessRun counted = run_in_process(setup);
-    ASSERT_EQ(counted.run.exit_code, 0) << counted.run.err;
-    ASSERT_FALSE(counted.calls.empty());
-    EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
-    remove_tree(log.substr(0, log.rfind('/')));
-}
-
-// size bytes of lines of up to 100 bytes, the last one ended too.
-std::string lines_of_size(size_t size)
-{
-    std::string text;
-    while (text.size() < size) {
-        const size_t line = std::min<size_t>(size - text.size(), 100);
-        text += std::string(line - 1, 'x') + "\n";
-    }
-    return text;
+    InProcess setup = on({"in.h", "out.inc"});
+    setup.prepare = [&] { clear(); write_file(path("in.h"), header); };
+    expect_table_counts_every_call(setup);
 }
 
 // A clean run reads its input once to the end: one read per 128 bytes and
-// the one that finds the end, none more (for lines that end with a line
-// end, as a header's and a script's do).
+// the one that finds the end, none more.
 TEST_F(DefmillHardening, CleanRunMakesExactlyTheReadsItsInputNeeds)
 {
-    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
-        InProcess setup;
-        setup.main = defmill_program_main;
-        setup.argv = {defmill, "in.h", "out.inc"};
-        setup.options.cwd = dir;
-        write_file(path("in.h"), lines_of_size(size));
-        const InProcessRun r = run_in_process(setup);
-        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
-        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
-    }
+    InProcess setup = on({"in.h", "out.inc"});
+    expect_reads_of_every_size(setup, [&](const std::string& lines) { write_file(path("in.h"), lines); });
 }
 
 // ------------------------------------------- a name that changes
 
 // The output's name is only a question asked of a directory: someone who can
 // write there may point it at the input while the run is under way.  Here
-// the run is stopped right after its first read of the input, before it
-// opens the output, and the output's name is made a link to the input; the
-// run that goes on must find out through the descriptor it opens, and leave
-// the input whole.
+// the run is held right after its first read of the input, before it opens
+// the output, and the output's name is made a link to the input; the run
+// that goes on must find out through the descriptor it opens, and leave the
+// input whole.
 TEST_F(DefmillHardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
 {
-    SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up reads files, so the reads are counted differently");
     std::string big;
     for (int i = 0; i < 40; ++i)
         big += header + "\n";
     const std::string in = path("in.h");
     const std::string out = path("out.inc");
-    const std::string log = path("strace.log");
-    write_file(in, big);
+    InProcess setup = on({in, out});
+    setup.prepare = [&] { clear(); write_file(in, big); };
 
-    // Which read of the run is its first read of the input.
-    const RunResult clean =
-        run_program({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=" + trace_list({"open", "read"}), defmill, in, out});
-    ASSERT_EQ(clean.exit_code, 0) << clean.err;
-    std::string input_fd;
-    int reads = 0;
-    int first_input_read = 0;
-    for (const std::string& line : lines_of(log)) {
-        const std::string call = call_in(line);
-        if (is_name_of(call, "open") && line.find("\"" + in + "\"") != std::string::npos)
-            input_fd = line.substr(line.rfind(' ') + 1);
-        if (call == "read") {
-            ++reads;
-            if (!input_fd.empty() && first_argument_in(line) == input_fd) {
-                first_input_read = reads;
-                break;
-            }
-        }
-    }
-    ASSERT_GT(first_input_read, 0) << "no read of the input";
-    ASSERT_EQ(unlink(out.c_str()), 0);
+    // Which call of the run follows its first read of the input, the
+    // descriptor that the first read is made on (nothing else is read).
+    const InProcessRun clean = run_in_process(setup);
+    ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
+    const auto first_read = std::find(clean.calls.begin(), clean.calls.end(), "read");
+    ASSERT_NE(first_read, clean.calls.end()) << "no read of the input";
+    const size_t after = static_cast<size_t>(first_read - clean.calls.begin()) + 1;
+    ASSERT_LT(after, clean.calls.size());
+    EXPECT_EQ(std::count(clean.calls.begin() + static_cast<long>(after), clean.calls.end(), "openat"), 1)
+        << "the output is opened after it";
 
-    // The run again, stopped by a SIGSTOP right after that read.
-    const std::string err = path("err.txt");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        const std::string when = "inject=read:signal=SIGSTOP:when=" + std::to_string(first_input_read);
-        exec_program({"/usr/bin/strace", "-qq", "-o", log, "-e", "trace=read", "-e", when, defmill, in, out});
-        _exit(127);
-    }
-    wait_until([&] { return read_file(log).find("--- stopped by SIGSTOP ---") != std::string::npos; },
-               "the run to stop after its first read of the input");
-    EXPECT_EQ(symlink(in.c_str(), out.c_str()), 0);
-    kill(-pid, SIGCONT);
-    const int status = wait_for_exit(pid, "the run");
-
+    // The run again, the name re-pointed before that call.
+    CallFault held = call_at(clean, after);
+    held.act = [&] { (void)symlink(in.c_str(), out.c_str()); };
+    const RunResult r = run_in_process(setup, held).run;
     EXPECT_TRUE(read_file(in) == big) << "the input was changed:\n" << read_file(in).substr(0, 200);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(err), "defmill: " + in + ": input and output are the same file\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "defmill: " + in + ": input and output are the same file\n");
 }
 
 // ----------------------------------------- what only the flush shows
@@ -228,67 +172,55 @@ TEST_F(DefmillHardening, OutputNamePointedAtTheInputDuringTheRunIsRefused)
 // are the same; only when they leave changes.
 TEST_F(DefmillHardening, FailedKindQueryOfTheOutputOnlyChangesWhenItIsFlushed)
 {
-    SKIP_UNLESS_TRACEABLE("the sanitizers' own start-up makes further queries of the same kind");
-    const std::string in = path("in.h");
     const std::string fifo = path("out.fifo");
-    const std::string log = path("strace.log");
-    write_file(in, header);
+    write_file(path("in.h"), header);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    InProcess setup = on({"in.h", "out.fifo"});
 
-    // The query of a descriptor is fstat, fstat64, newfstatat, fstatat64 or
-    // statx, as the processor and the C library have it.
-    struct Query { std::string call; int n = 0; };  // the n-th call of that name
-    // Runs defmill onto the pipe, with the query failing (n 0: none); gives
-    // what came through, the number of writes to the pipe and the query of
-    // the output's kind.
-    auto run = [&](const Query& failing, int& writes) {
+    // Runs defmill onto the pipe with the fault; gives what came through,
+    // the run's calls and the number of writes to the pipe.
+    struct Onto {
+        std::string got;
+        InProcessRun run;
+        int writes = 0;
+    };
+    const auto run = [&](const CallFault& fault) {
+        Onto onto;
         const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(reader, 0);
-        std::vector<std::string> argv = {"/usr/bin/strace", "-qq", "-o", log, "-e",
-                                         "trace=" + trace_list({"open", "fstat", "write"})};
-        if (failing.n > 0)
-            argv.push_back("-e"), argv.push_back("inject=" + failing.call + ":error=ENOSPC:when=" + std::to_string(failing.n));
-        argv.insert(argv.end(), {defmill, in, fifo});
-        const RunResult r = run_program(argv);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        std::string got;
+        onto.run = run_in_process(setup, fault);
+        EXPECT_EQ(onto.run.run.exit_code, 0) << onto.run.run.err;
         char chunk[4096];
         for (ssize_t k; (k = read(reader, chunk, sizeof chunk)) > 0;)
-            got.append(chunk, static_cast<size_t>(k));
+            onto.got.append(chunk, static_cast<size_t>(k));
         close(reader);
-        // The pipe's descriptor is the one its opening returned.  It is
-        // asked who it is (not the input?) and then what kind it is: the
-        // kind query is the last query of that descriptor before the first
-        // write.
-        std::string output = "none";
-        writes = 0;
-        std::map<std::string, int> made;
-        Query output_query;
-        for (const std::string& line : lines_of(log)) {
-            const std::string call = call_in(line);
-            if (is_name_of(call, "open") && line.find(fifo) != std::string::npos)
-                output = line.substr(line.rfind(' ') + 1);
-            if (call == "write" && first_argument_in(line) == output)
-                ++writes;
-            if (is_name_of(call, "fstat")) {
-                const int n = ++made[call];
-                if (writes == 0 && first_argument_in(line) == output)
-                    output_query = {call, n};
-            }
-        }
-        return std::make_pair(got, output_query);
+        // The pipe is what the first write goes to: nothing else is
+        // written before the output's first bytes.
+        const auto first_write = std::find(onto.run.calls.begin(), onto.run.calls.end(), "write");
+        EXPECT_NE(first_write, onto.run.calls.end());
+        const long output = onto.run.first_arguments[static_cast<size_t>(first_write - onto.run.calls.begin())];
+        for (size_t i = 0; i < onto.run.calls.size(); ++i)
+            onto.writes += onto.run.calls[i] == "write" && onto.run.first_arguments[i] == output ? 1 : 0;
+        return std::make_pair(onto, output);
     };
-    int writes_per_line = 0;
-    const auto [clean, query] = run(Query{}, writes_per_line);
-    EXPECT_EQ(clean, converted);
-    ASSERT_GT(query.n, 0) << "no query of the output's kind";
-    EXPECT_EQ(writes_per_line, 8 + 1);  // every line, and the closing
+    const auto [clean, output] = run({});
+    EXPECT_EQ(clean.got, converted);
+    EXPECT_EQ(clean.writes, 8 + 1);  // every line, and the closing
 
-    int writes_per_buffer = 0;
-    const auto [failed, unused] = run(query, writes_per_buffer);
-    (void)unused;
-    EXPECT_EQ(failed, converted);
-    EXPECT_EQ(writes_per_buffer, static_cast<int>(converted.size() / 128) + 1);
+    // The pipe's descriptor is asked who it is (not the input?) and then
+    // what kind it is: the kind query is the last query of that descriptor
+    // before the first write.
+    size_t query = clean.run.calls.size();
+    for (size_t i = 0; i < clean.run.calls.size() && clean.run.calls[i] != "write"; ++i)
+        if (clean.run.calls[i] == "fstat" && clean.run.first_arguments[i] == output)
+            query = i;
+    ASSERT_LT(query, clean.run.calls.size()) << "no query of the output's kind";
+    CallFault failing = call_at(clean.run, query);
+    failing.error = ENOSPC;
+    const auto [failed, same_output] = run(failing);
+    EXPECT_EQ(same_output, output);
+    EXPECT_EQ(failed.got, converted);
+    EXPECT_EQ(failed.writes, static_cast<int>(converted.size() / 128) + 1);
 }
 
 // ------------------------------------------------- the surroundings

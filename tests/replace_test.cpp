@@ -13,6 +13,7 @@
 
 #include "replace.h"
 #include "support/run.h"
+#include "support/scratch.h"
 #include "support/str.h"
 
 namespace {
@@ -37,12 +38,13 @@ Identity identity_of_handle(uint32_t handle)
     return {st.st_dev, st.st_ino};
 }
 
-class Replacement : public ::testing::Test {
+class Replacement : public ScratchDirTest {
 protected:
+    // Each test in its directory, with no failure pending.
     void SetUp() override
     {
+        ScratchDirTest::SetUp();
         io_result = 0;
-        dir = make_temp_dir();
         ASSERT_EQ(getcwd(previous, sizeof previous), previous);
         ASSERT_EQ(chdir(dir.c_str()), 0);
     }
@@ -50,10 +52,8 @@ protected:
     {
         EXPECT_EQ(chdir(previous), 0);
         io_result = 0;
-        remove_tree(dir);
+        ScratchDirTest::TearDown();
     }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-    std::string dir;
     char previous[4096];
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dialog_script.h"
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
@@ -22,23 +23,22 @@ namespace {
 
 const std::string vokrcpp = VOKRCPP_PATH;
 
-// Five script lines, rule 1 on the second and rule 2 on the fourth.
-const std::string script_text =
-    "DLGTEMPLATE 100\n"
-    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SLS_PRIMARYSCALE2 | DT_LEFT\n"
-    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\n"
-    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | WS_VISIBLE\n"
-    "END\n";
-const std::string repaired =
-    "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n"
-    "DLGTEMPLATE 100\r\n"
-    "  CONTROL \"Name:\", 101, 8, 140, 40, 8, WC_STATIC, SS_TEXT | DT_VCENTER | DT_LEFT\r\n"
-    "  ENTRYFIELD \"\", 102, 52, 140, 120, 8, ES_MARGIN\r\n"
-    "  CONTROL \"\", 103, 8, 24, 224, 108, WC_NOTEBOOK, BKS_SPIRALBIND | 0x800 | WS_VISIBLE\r\n"
-    "END\r\n";
 const std::string console = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n";
 
-class VokrcppHardening : public ScratchDirTest {};
+class VokrcppHardening : public ScratchDirTest {
+protected:
+    // VOKRCPP's routines on script, in the scratch directory, standard
+    // input /dev/null.
+    InProcess on(const std::string& script) const
+    {
+        InProcess setup;
+        setup.main = vokrcpp_program_main;
+        setup.argv = {vokrcpp, script};
+        setup.options.cwd = dir;
+        setup.options.stdin_null = true;
+        return setup;
+    }
+};
 
 // ------------------------------------------------ each call failing
 
@@ -63,18 +63,14 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 {
     for (const FailingScenario& s : failing_scenarios) {
         const std::string script = path(s.script);
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, s.script};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
+        InProcess setup = on(s.script);
         setup.options.deadline_seconds = 20;
         setup.prepare = [&] {
             clear();
             if (s.fifo)
                 ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
             else
-                write_file(script, script_text);
+                write_file(script, five_lines);
         };
         fail_every_call(s.name, setup, every_call_errors(), [&](const RunResult& r, int error, const std::string& at) {
             EXPECT_EQ(names_in(dir), std::vector<std::string>{s.script}) << at;
@@ -88,10 +84,10 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
             }
             const std::string now = read_file(script);
             if (r.exit_code == 0) {
-                EXPECT_EQ(now, repaired) << at;
+                EXPECT_EQ(now, five_lines_repaired) << at;
                 EXPECT_EQ(r.out, console) << at;
             } else {
-                EXPECT_EQ(now, script_text) << at;
+                EXPECT_EQ(now, five_lines) << at;
                 RunResult masked = r;
                 masked.err = mask_work_names(r.err);
                 expect_failure_reported(masked, "VOKRCPP", {s.script, "ASTF.XXXXXX", "standard output"}, error, at);
@@ -106,23 +102,9 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
 {
     SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
-    const std::string log = make_temp_dir() + "/strace.log";
-    RunOptions options;
-    options.cwd = dir;
-    options.stdin_null = true;
-    write_file(path("dlg.rc"), script_text);
-    const RunResult traced = run_program({"/usr/bin/strace", "-qq", "-o", log, vokrcpp, "dlg.rc"}, options);
-    ASSERT_EQ(traced.exit_code, 0) << traced.err;
-    InProcess setup;
-    setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, "dlg.rc"};
-    setup.options = options;
-    setup.prepare = [&] { write_file(path("dlg.rc"), script_text); };
-    const InProcessRun counted = run_in_process(setup);
-    ASSERT_EQ(counted.run.exit_code, 0) << counted.run.err;
-    ASSERT_FALSE(counted.calls.empty());
-    EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
-    remove_tree(log.substr(0, log.rfind('/')));
+    InProcess setup = on("dlg.rc");
+    setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
+    expect_table_counts_every_call(setup);
 }
 
 // Where the file system offers no locks (flock fails with ENOLCK or
@@ -131,49 +113,27 @@ TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
 TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
 {
     for (const int error : {ENOLCK, EOPNOTSUPP, EBADF}) {
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, "dlg.rc"};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
-        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), script_text); };
-        const InProcessRun r = run_in_process(setup, {host_call_flock, 1, error});
+        InProcess setup = on("dlg.rc");
+        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
+        const InProcessRun r = run_in_process(setup, {.call = host_call_flock, .n = 1, .error = error});
         EXPECT_EQ(r.run.exit_code, 0) << strerror(error) << ": " << r.run.err;
         EXPECT_EQ(r.run.err, "") << strerror(error);
         EXPECT_EQ(r.run.out, console) << strerror(error);
-        EXPECT_EQ(read_file(path("dlg.rc")), repaired) << strerror(error);
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired) << strerror(error);
         EXPECT_EQ(count_calls(r.calls)["flock"], 1) << strerror(error);
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << strerror(error);
     }
 }
 
-// size bytes of lines of up to 100 bytes, the last one ended too.
-std::string lines_of_size(size_t size)
-{
-    std::string text;
-    while (text.size() < size) {
-        const size_t line = std::min<size_t>(size - text.size(), 100);
-        text += std::string(line - 1, 'x') + "\n";
-    }
-    return text;
-}
-
 // A clean run reads the script once to the end: one read per 128 bytes and
-// the one that finds the end, none more (for lines that end with a line
-// end, as a script's do).
+// the one that finds the end, none more.
 TEST_F(VokrcppHardening, CleanRunMakesExactlyTheReadsItsScriptNeeds)
 {
-    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, "dlg.rc"};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
-        setup.prepare = [&] { clear(); write_file(path("dlg.rc"), lines_of_size(size)); };
-        const InProcessRun r = run_in_process(setup);
-        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
-        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
-    }
+    InProcess setup = on("dlg.rc");
+    expect_reads_of_every_size(setup, [&](const std::string& lines) {
+        clear();
+        write_file(path("dlg.rc"), lines);
+    });
 }
 
 // ------------------------------------------------- the surroundings
@@ -197,7 +157,7 @@ TEST_F(VokrcppHardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingEl
     for (const Case& c : cases) {
         const std::string at = "VOKRCPP with descriptor " + std::to_string(c.closed) + " closed";
         clear();
-        write_file(path("dlg.rc"), script_text);
+        write_file(path("dlg.rc"), five_lines);
         RunOptions options;
         options.cwd = dir;
         options.close_fds = {c.closed};
@@ -206,7 +166,7 @@ TEST_F(VokrcppHardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingEl
         if (c.closed != 2) {
             EXPECT_EQ(r.err, c.err) << at;
         }
-        EXPECT_EQ(read_file(path("dlg.rc")), c.exit_code == 0 ? repaired : script_text) << at;
+        EXPECT_EQ(read_file(path("dlg.rc")), c.exit_code == 0 ? five_lines_repaired : five_lines) << at;
         EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dlg.rc"})) << at;
         if (c.closed != 1) {
             EXPECT_EQ(r.out, console) << at;
@@ -229,7 +189,7 @@ TEST_F(VokrcppHardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingEl
 // fixed buffer) changes nothing of a run.
 TEST_F(VokrcppHardening, LargeEnvironmentChangesNothingOfARun)
 {
-    write_file(path("dlg.rc"), script_text);
+    write_file(path("dlg.rc"), five_lines);
     RunOptions options;
     options.cwd = dir;
     options.stdin_null = true;
@@ -238,6 +198,6 @@ TEST_F(VokrcppHardening, LargeEnvironmentChangesNothingOfARun)
     const RunResult r = run_program({vokrcpp, "dlg.rc"}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, console);
-    EXPECT_EQ(read_file(path("dlg.rc")), repaired);
+    EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired);
 }
 }  // namespace

@@ -17,18 +17,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "support/every_call.h"
+#include "support/dialog_script.h"
+#include "support/in_process.h"
 #include "support/run.h"
+#include "support/scratch.h"
+
+int vokrcpp_program_main(int argc, char** argv);
 
 namespace {
 
 const std::string vokrcpp = VOKRCPP_PATH;
-const std::string header = "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n";
 const std::string waiting_suffix = ": waiting for another run on this script\n";
 
 // A script of the given number of lines that no other script shares: each
@@ -96,15 +101,8 @@ std::ostream& operator<<(std::ostream& out, const FileState& s)
 
 bool have(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
 
-class VokrcppReplace : public ::testing::Test {
+class VokrcppReplace : public ScratchDirTest {
 protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override
-    {
-        if (!dir.empty())
-            remove_tree(dir);
-    }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
     RunResult run_shell(const std::string& command, const std::string& cwd = "")
     {
         RunOptions options;
@@ -126,7 +124,6 @@ protected:
         remove_tree(alone);
         return result;
     }
-    std::string dir;
 };
 
 // ------------------------------------------------------- other runs
@@ -166,7 +163,7 @@ TEST_F(VokrcppReplace, EightRunsAtOnceOnOneScriptApplyOneAfterAnother)
         EXPECT_TRUE(err.empty() || err == "VOKRCPP: s.rc" + waiting_suffix) << "run " << i << ": " << err;
     }
     const std::string result = read_file(path("s.rc"));
-    EXPECT_EQ(count_of(result, header), 8u);
+    EXPECT_EQ(count_of(result, header_line), 8u);
     const std::vector<std::string> lines = lines_in(result);
     ASSERT_EQ(lines.size(), 48u);
     for (size_t i = 8; i < lines.size(); i += 4) {
@@ -178,62 +175,104 @@ TEST_F(VokrcppReplace, EightRunsAtOnceOnOneScriptApplyOneAfterAnother)
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", "s.rc"}));
 }
 
-// A run held at each of its system calls in turn while a second run goes
-// on the same script and a third on another script in the directory: the
-// one gets both repairs, the other its own.
+// In the process of a run held at one of its calls (CallFault::act):
+// starts the shell line command ("$0" the program) in the background, in
+// the held run's directory, as a run of its own, which shares nothing with
+// the held one: standard files /dev/null (the line redirects what it
+// keeps), no other descriptor, every signal at its default and none
+// blocked.
+pid_t start_beside_held(const std::string& command)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    default_signals();
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd)
+        dup2(null, fd);
+    close_range(3, ~0U, 0);
+    exec_program({"/bin/sh", "-c", shell_line(command), vokrcpp});
+    _exit(127);
+}
+
+// Whether condition comes within the deadline, asked every millisecond;
+// in a held run's process, where no test failure can be raised.
+bool comes_while_held(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// A run held at each of its calls in turn (in-process) while a second run
+// goes on the same script and a third on another script in the directory:
+// the second runs to its end, or until it waits for the held run's lock,
+// and the third to its end before the held run makes the call.  The one
+// script gets both repairs, the other its own.
 TEST_F(VokrcppReplace, RunsGoingWhileAnotherIsHeldAtEachOfItsCallsChangeNothingOfIt)
 {
-    SKIP_UNLESS_TRACEABLE();
     const std::string a = script_numbered(1, 12);
     const std::string b = script_numbered(2, 12);
     const std::string a_twice = repaired_alone(repaired_alone(a));
     const std::string b_once = repaired_alone(b);
-    const std::string log = make_temp_dir();
     ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-    auto fresh = [&] {
+    InProcess setup;
+    setup.main = vokrcpp_program_main;
+    setup.argv = {vokrcpp, "a.rc"};
+    setup.options.cwd = dir;
+    setup.options.stdin_null = true;
+    setup.prepare = [&] {
         write_file(path("a.rc"), a);
         write_file(path("b.rc"), b);
+        for (const std::string& name : names_in(path("out")))
+            remove_tree(path("out/" + name));
     };
-    fresh();
-    RunOptions options;
-    options.cwd = dir;
-    options.stdin_null = true;
-    EveryCall traced;
-    traced.argv = {vokrcpp, "a.rc"};
-    traced.options = options;
-    traced.log = log + "/calls";
-    RunResult clean;
-    std::map<std::string, int> calls = calls_of(traced, &clean);
-    ASSERT_EQ(clean.exit_code, 0) << clean.err;
-    ASSERT_GT(calls["flock"], 0);
+    const InProcessRun clean = run_in_process(setup);
+    ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
+    ASSERT_GT(count_calls(clean.calls)["flock"], 0);
+    // A run has ended once the shell has written its status, line end and all.
+    const auto ended = [&](const std::string& run) {
+        return read_file(path("out/" + run + ".status")).find('\n') != std::string::npos;
+    };
+    const auto go_while_held = [&] {
+        const pid_t second = start_beside_held("\"$0\" a.rc 2>out/second.err; echo $? >out/second.status");
+        comes_while_held([&] {
+            return ended("second") || read_file(path("out/second.err")) == "VOKRCPP: a.rc" + waiting_suffix;
+        });
+        const pid_t third = start_beside_held("\"$0\" b.rc 2>out/third.err; echo $? >out/third.status");
+        waitpid(third, nullptr, 0);
+        // A second run that waits for the lock ends after the held one.
+        if (ended("second"))
+            waitpid(second, nullptr, 0);
+    };
     int held = 0;
-    for (const auto& [call, count] : calls) {
-        if (call == "execve" || call == "exit_group")
-            continue;
-        for (int n = 1; n <= count; ++n) {
-            fresh();
-            const std::string at = call + " #" + std::to_string(n);
-            const RunResult r = run_shell(
-                "strace -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
-                ":delay_enter=100000:when=" + std::to_string(n) +
-                " \"$0\" a.rc >/dev/null 2>out/first.err & first=$!; sleep 0.03; "
-                "\"$0\" a.rc >/dev/null 2>out/second.err; echo $? >out/second.status; "
-                "\"$0\" b.rc >/dev/null 2>out/third.err; echo $? >out/third.status; "
-                "wait $first; echo $? >out/first.status");
-            EXPECT_EQ(r.exit_code, 0) << at;
-            for (const std::string run : {"first", "second", "third"}) {
-                EXPECT_EQ(read_file(path("out/" + run + ".status")), "0\n") << run << " at " << at;
-                const std::string err = read_file(path("out/" + run + ".err"));
-                EXPECT_TRUE(err.empty() || err == "VOKRCPP: a.rc" + waiting_suffix) << run << " at " << at << ": " << err;
-            }
-            EXPECT_EQ(read_file(path("a.rc")), a_twice) << "at " << at;
-            EXPECT_EQ(read_file(path("b.rc")), b_once) << "at " << at;
-            EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.rc", "b.rc", "out"})) << "at " << at;
-            ++held;
+    int waited = 0;  // of them, the runs at whose call the second run waited for the lock
+    for (CallFault at : every_call_of(clean)) {
+        at.act = go_while_held;
+        const std::string where = std::string(host_calls[at.call].name) + " #" + std::to_string(at.n);
+        const RunResult first = run_in_process(setup, at).run;
+        EXPECT_EQ(first.exit_code, 0) << "at " << where << ": " << first.err;
+        EXPECT_TRUE(first.err.empty() || first.err == "VOKRCPP: a.rc" + waiting_suffix) << "at " << where;
+        ASSERT_TRUE(wait_until([&] { return ended("second"); }, "the second run at " + where));
+        for (const std::string run : {"second", "third"}) {
+            EXPECT_EQ(read_file(path("out/" + run + ".status")), "0\n") << run << " at " << where;
+            const std::string err = read_file(path("out/" + run + ".err"));
+            EXPECT_TRUE(err.empty() || err == "VOKRCPP: a.rc" + waiting_suffix) << run << " at " << where << ": " << err;
         }
+        EXPECT_EQ(read_file(path("a.rc")), a_twice) << "at " << where;
+        EXPECT_EQ(read_file(path("b.rc")), b_once) << "at " << where;
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.rc", "b.rc", "out"})) << "at " << where;
+        ++held;
+        waited += read_file(path("out/second.err")).empty() ? 0 : 1;
     }
     EXPECT_GT(held, 20);
-    remove_tree(log);
+    // Held both with and without the lock.
+    EXPECT_GT(waited, 0);
+    EXPECT_LT(waited, held);
 }
 
 // A run waiting for the lock goes on with whatever the name leads to once
@@ -370,7 +409,7 @@ TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
         const int status = finish(b, &err);
         if (c.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << what << " " << status;
-            EXPECT_EQ(read_file(path("s.rc")).substr(0, header.size()), header) << what;
+            EXPECT_EQ(read_file(path("s.rc")).substr(0, header_line.size()), header_line) << what;
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << what << " " << status;
             EXPECT_EQ(read_file(path("s.rc")), script) << what;

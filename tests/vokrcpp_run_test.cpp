@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "support/dialog_script.h"
-#include "support/every_call.h"
+#include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+
+int vokrcpp_program_main(int argc, char** argv);
 
 namespace {
 
@@ -35,6 +37,10 @@ const std::string vokrcpp = VOKRCPP_PATH;
 const std::string work = "ASTF.$$$";
 const std::string& header = header_line;
 const std::string banner = "VOK RC Post-processor v1.0 by Ostrik\r\n";
+
+// What is done to a run at one of its calls: SIGKILL, a failure with EIO,
+// SIGINT, SIGTERM, or SIGSEGV as the processor raises it.
+enum class Fault { kill, fail, interrupt, terminate, segv };
 
 std::string console(const std::string& marks) { return banner + "\r\n" + marks + "\r\n"; }
 
@@ -710,29 +716,40 @@ TEST_F(VokrcppRun, CurrentDirectoryOnAnotherFileSystem)
 
 const std::string power_loss_warning = ": the result may not survive a power loss\n";
 
+// The name the program is given for path (absolute), run in cwd: path
+// itself; or, where "/" is another directory for the program than for the
+// test (root_elsewhere), the way from cwd through ".." to it.
+std::string named_from(const std::string& cwd, const std::string& path)
+{
+    if (root_elsewhere().empty())
+        return path;
+    std::string way;
+    for (const char c : cwd)
+        way += c == '/' ? "../" : "";
+    return way + path.substr(1);
+}
+
 // Kills the program at, makes fail with EIO, or interrupts with SIGINT or
-// SIGTERM each call of each of its system calls in turn, as many as a whole
-// run makes.  The script holds the whole original or the whole result after
-// each, and nothing of the run is ever in the current directory.  After a
-// kill the one file that may be left is a work file next to the script, as
-// private as the script.  After a failure the run either completes (a
-// failure it may ignore, or one it warns of) or ends with one message and
-// the failure's number, the script as it was and nothing of the run left.
-// After an interrupting signal the run ends by it, or has completed, and
-// nothing of the run is left.  After a SIGSEGV the run ends with the
-// run-time error report (or by the signal, before the frame has started),
-// or has completed, and nothing of the run is left.
-void check_at_every_call(Fault fault, const std::string& script_dir, const std::string& cwd,
-                         const std::string& log)
+// SIGTERM each call of the host's table in turn, as many as a whole run
+// makes (in-process, in_process.h).  The script holds the whole original or
+// the whole result after each, and nothing of the run is ever in the current
+// directory.  After a kill the one file that may be left is a work file next
+// to the script, as private as the script.  After a failure the run either
+// completes (a failure it may ignore, or one it warns of) or ends with one
+// message and the failure's number, the script as it was and nothing of the
+// run left.  After an interrupting signal the run ends by it, or has
+// completed, and nothing of the run is left.  After a SIGSEGV the run ends
+// with the run-time error report (or by the signal, before the frame has
+// started), or has completed, and nothing of the run is left.
+void check_at_every_call(Fault fault, const std::string& script_dir, const std::string& cwd)
 {
     const std::string script = script_dir + "/dlg.rc";
-    EveryCall setup;
-    setup.argv = {vokrcpp, script};
+    InProcess setup;
+    setup.main = vokrcpp_program_main;
+    setup.argv = {vokrcpp, named_from(cwd, script)};
     setup.options.cwd = cwd;
     setup.options.stdin_null = true;
-    setup.log = log;
-    setup.fault = fault;
-    setup.error = "EIO";
+    setup.options.deadline_seconds = 20;
     setup.prepare = [&] {
         for (const std::string& d : {script_dir, cwd})
             for (const std::string& n : names_in(d))
@@ -740,10 +757,12 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
         write_file(script, five_lines);
         ASSERT_EQ(chmod(script.c_str(), 0600), 0);
     };
-    const int signal_sent = fault == Fault::interrupt ? SIGINT : fault == Fault::terminate ? SIGTERM : 0;
-    const EveryCallResult result = at_every_call(setup, [&](const FaultedRun& f) {
-        const RunResult& r = f.run;
-        const std::string& at = f.at;
+    const int signal_sent = fault == Fault::kill        ? SIGKILL
+                            : fault == Fault::interrupt ? SIGINT
+                            : fault == Fault::terminate ? SIGTERM
+                            : fault == Fault::segv      ? SIGSEGV
+                                                        : 0;
+    const auto check = [&](const RunResult& r, const std::string& at) {
         const std::string now = read_file(script);
         EXPECT_TRUE(now == five_lines || now == five_lines_repaired) << "at " << at;
         std::vector<std::string> left = names_in(script_dir);
@@ -757,14 +776,12 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
         }
         if (r.exit_code == 0) {
             EXPECT_EQ(now, five_lines_repaired) << "completed with " << at;
-#ifndef SANITIZED_BUILD  // where the sanitizers report failed calls of their own
             if (!r.err.empty()) {
-                EXPECT_EQ(r.err, "VOKRCPP: " + script + power_loss_warning) << "at " << at;
+                EXPECT_EQ(r.err, "VOKRCPP: " + setup.argv[1] + power_loss_warning) << "at " << at;
             }
-#endif
             return;
         }
-        if (signal_sent != 0) {
+        if (fault == Fault::kill || fault == Fault::interrupt || fault == Fault::terminate) {
             EXPECT_EQ(r.signal, signal_sent) << r.err << " at " << at;
             EXPECT_EQ(r.err, "") << "at " << at;
         }
@@ -776,20 +793,21 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
                 EXPECT_EQ(r.err.rfind("Runtime error 216 at ", 0), 0u) << r.err << " at " << at;
             }
         }
-        if (fault == Fault::fail && r.err.find("error while loading shared libraries") == std::string::npos) {
+        if (fault == Fault::fail) {
             EXPECT_EQ(r.exit_code, EIO) << "at " << at;
             EXPECT_EQ(r.err.rfind("VOKRCPP: ", 0), 0u) << r.err << " at " << at;
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err << " at " << at;
             EXPECT_NE(r.err.find(": Input/output error"), std::string::npos) << r.err << " at " << at;
             EXPECT_EQ(now, five_lines) << "at " << at;
         }
-    });
-    EXPECT_EQ(result.clean.exit_code, 0) << result.clean.err;
-    const auto& calls = result.calls;
-    bool renamed = false;
-    for (const auto& [call, count] : calls)
-        renamed = renamed || is_name_of(call, "rename");
-    EXPECT_TRUE(renamed);
+    };
+    const EveryCallInProcess result =
+        fault == Fault::fail
+            ? fail_every_call("VOKRCPP", setup, {EIO},
+                              [&](const RunResult& r, int, const std::string& at) { check(r, at); })
+            : signal_every_call("VOKRCPP", setup, signal_sent, check);
+    EXPECT_EQ(result.clean.run.exit_code, 0) << result.clean.run.err;
+    EXPECT_EQ(count_calls(result.clean.calls)["renameat"], 1);
     EXPECT_GT(result.ended, 20);
 }
 
@@ -797,7 +815,6 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
 // directory beside it or on another file system (under /dev/shm).
 void VokrcppRun::at_every_call(Fault fault, bool current_directory_elsewhere)
 {
-    SKIP_UNLESS_TRACEABLE();
     ASSERT_EQ(mkdir(path("script").c_str(), 0700), 0);
     std::string cwd = fault == Fault::fail ? path("script") : path("work");
     if (current_directory_elsewhere) {
@@ -807,7 +824,7 @@ void VokrcppRun::at_every_call(Fault fault, bool current_directory_elsewhere)
     } else if (cwd != path("script")) {
         ASSERT_EQ(mkdir(cwd.c_str(), 0700), 0);
     }
-    check_at_every_call(fault, path("script"), cwd, path("strace.log"));
+    check_at_every_call(fault, path("script"), cwd);
 }
 
 TEST_F(VokrcppRun, KilledAtAnyCallTheScriptIsWholeOldOrWholeNew) { at_every_call(Fault::kill, false); }
@@ -822,12 +839,6 @@ TEST_F(VokrcppRun, InterruptedAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fa
 
 TEST_F(VokrcppRun, TerminatedAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fault::terminate, true); }
 
-TEST_F(VokrcppRun, FaultSignalAtAnyCallNothingOfTheRunIsLeft)
-{
-#ifdef SANITIZED_BUILD
-    GTEST_SKIP() << "a SIGSEGV in the sanitizers' own start-up is theirs to report";
-#endif
-    at_every_call(Fault::segv, false);
-}
+TEST_F(VokrcppRun, FaultSignalAtAnyCallNothingOfTheRunIsLeft) { at_every_call(Fault::segv, false); }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "in_process.h"
+#include "str.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +25,10 @@ namespace {
 // What the child's counting routines do.  Set before they are put into the
 // table; only the child ever runs them.
 struct Plan {
-    CallFailure failure;
+    CallFault fault;
     int made[host_call_count] = {};
     int report = -1;  // the pipe to the parent for the names of the calls
+    bool fault_codes = true;  // whether a SIGSEGV is sent with a fault's code
 };
 Plan plan;
 
@@ -33,19 +37,53 @@ Plan plan;
 // started as an executable.
 constexpr int report_fd = 1000;
 
-// Counts the call and tells its name; true when this call is to fail.
-bool note_call(HostCallId id)
+// The first argument when it is a number, else -1.
+inline long first_number() { return -1; }
+template <typename First, typename... Rest>
+long first_number(First first, Rest...)
+{
+    if constexpr (std::is_integral_v<First>)
+        return static_cast<long>(first);
+    else
+        return -1;
+}
+
+// The signal sent to the process itself (CallFault::signal).
+void send_signal(int signal_number)
+{
+    if (signal_number != SIGSEGV || !plan.fault_codes) {
+        kill(getpid(), signal_number);
+        return;
+    }
+    // With a processor fault's code, which only the process itself may
+    // send: to its handler a fault of its own, and held like any other
+    // signal where the program blocks it.
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGSEGV;
+    info.si_code = SEGV_MAPERR;
+    info.si_addr = nullptr;
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGSEGV, &info);
+}
+
+// Counts the call and tells its name and first argument; does what the
+// fault does at this call: true when the call is to fail.
+bool note_call(HostCallId id, long first_argument)
 {
     const char* name = host_calls[id].name;
-    const size_t length = strlen(name);
-    char line[64];
-    memcpy(line, name, length);
-    line[length] = '\n';
+    char line[96];
+    const int length = snprintf(line, sizeof line, "%s %ld\n", name, first_argument);
     // The plain C library's write, not the table's.
-    const ssize_t ignored = ::write(plan.report, line, length + 1);
+    const ssize_t ignored = ::write(plan.report, line, static_cast<size_t>(length));
     (void)ignored;
     ++plan.made[id];
-    return id == plan.failure.call && plan.made[id] == plan.failure.n;
+    if (id != plan.fault.call || plan.made[id] != plan.fault.n)
+        return false;
+    if (plan.fault.act)
+        plan.fault.act();
+    if (plan.fault.signal != 0)
+        send_signal(plan.fault.signal);
+    return plan.fault.error != 0;
 }
 
 template <HostCallId id, typename Routine>
@@ -56,15 +94,16 @@ struct Counted<id, Result (*)(Parameters...)> {
     static Result call(Parameters... arguments)
     {
         const auto standard = reinterpret_cast<Result (*)(Parameters...)>(host_calls[id].standard);
+        const long first = first_number(arguments...);
         if constexpr (std::is_void_v<Result>) {
-            note_call(id);
+            note_call(id, first);
             standard(arguments...);
         } else {
-            if (!note_call(id))
+            if (!note_call(id, first))
                 return standard(arguments...);
             if constexpr (id == host_call_close)
                 (void)standard(arguments...);
-            errno = plan.failure.error;
+            errno = plan.fault.error;
             return static_cast<Result>(-1);
         }
     }
@@ -82,14 +121,10 @@ void count_every_call()
 // Becomes the program: as an executable started by run_program would be,
 // with the signals at their default actions, none blocked, no descriptor
 // but 0, 1, 2 (and the report).
-[[noreturn]] void become_program(const InProcess& setup, const CallFailure& failure, int in, int out, int err,
+[[noreturn]] void become_program(const InProcess& setup, const CallFault& fault, int in, int out, int err,
                                  int report)
 {
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-        signal(signal_number, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    default_signals();
     if (!setup.options.cwd.empty() && chdir(setup.options.cwd.c_str()) != 0)
         _exit(126);
     if (setup.options.stdin_null) {
@@ -110,7 +145,8 @@ void count_every_call()
     for (const std::string& e : setup.options.env)
         putenv(const_cast<char*>(e.c_str()));
 
-    plan.failure = failure;
+    plan.fault = fault;
+    plan.fault_codes = !emulated();
     plan.report = report_fd;
     std::vector<char*> args;
     for (const std::string& a : setup.argv)
@@ -136,7 +172,7 @@ std::string errno_name(int error)
 
 // ------------------------------------------------- in the parent
 
-InProcessRun run_in_process(const InProcess& setup, const CallFailure& failure)
+InProcessRun run_in_process(const InProcess& setup, const CallFault& fault)
 {
     if (setup.prepare)
         setup.prepare();
@@ -148,87 +184,62 @@ InProcessRun run_in_process(const InProcess& setup, const CallFailure& failure)
     if (pid < 0)
         abort();
     if (pid == 0)
-        become_program(setup, failure, in_pipe[0], out_pipe[1], err_pipe[1], report_pipe[1]);
+        become_program(setup, fault, in_pipe[0], out_pipe[1], err_pipe[1], report_pipe[1]);
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     close(report_pipe[1]);
 
-    // As run_program: the input written and the outputs read as each is
-    // ready, up to the deadline.
-    signal(SIGPIPE, SIG_IGN);
     InProcessRun result;
     std::string report;
-    const char* input = setup.options.input.data();
-    size_t input_left = setup.options.input.size();
-    int in_fd = in_pipe[1];
-    if (input_left == 0) {
-        close(in_fd);
-        in_fd = -1;
-    } else {
-        fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    }
-    int fds_open[3] = {out_pipe[0], err_pipe[0], report_pipe[0]};
-    std::string* into[3] = {&result.run.out, &result.run.err, &report};
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(setup.options.deadline_seconds);
-    bool killed = false;
-    while (fds_open[0] >= 0 || fds_open[1] >= 0 || fds_open[2] >= 0 || in_fd >= 0) {
-        pollfd fds[4] = {{fds_open[0], POLLIN, 0}, {fds_open[1], POLLIN, 0}, {fds_open[2], POLLIN, 0},
-                         {in_fd, POLLOUT, 0}};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int ready = left.count() > 0 ? poll(fds, 4, static_cast<int>(left.count())) : 0;
-        if (ready < 0)
-            continue;
-        if (ready == 0) {
-            if (killed)
-                break;
-            ADD_FAILURE() << "still running after " << setup.options.deadline_seconds << " s, killed: "
-                          << setup.argv[0];
-            kill(pid, SIGKILL);
-            killed = true;
-            continue;
-        }
-        for (int i = 0; i < 3; ++i) {
-            if (fds_open[i] >= 0 && fds[i].revents != 0) {
-                char chunk[65536];
-                const ssize_t n = read(fds_open[i], chunk, sizeof chunk);
-                if (n > 0) {
-                    into[i]->append(chunk, static_cast<size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    close(fds_open[i]);
-                    fds_open[i] = -1;
-                }
-            }
-        }
-        if (in_fd >= 0 && fds[3].revents != 0) {
-            const ssize_t n = write(in_fd, input, input_left);
-            if (n > 0) {
-                input += n;
-                input_left -= static_cast<size_t>(n);
-            }
-            if ((n < 0 && errno != EAGAIN && errno != EINTR) || input_left == 0) {
-                close(in_fd);
-                in_fd = -1;
-            }
-        }
-    }
-    for (int fd : fds_open)
-        if (fd >= 0)
-            close(fd);
-    if (in_fd >= 0)
-        close(in_fd);
-    const int status = wait_for_exit(pid, setup.argv[0], setup.options.deadline_seconds);
-    if (WIFEXITED(status)) {
-        result.run.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.run.signal = WTERMSIG(status);
-    }
+    const int status = exchange_with(pid, in_pipe[1], setup.options.input,
+                                     {{out_pipe[0], &result.run.out}, {err_pipe[0], &result.run.err}, {report_pipe[0], &report}},
+                                     setup.options.deadline_seconds, setup.argv[0]);
+    result.run.err = without_emulator_notice(result.run.err);
+    take_status(result.run, status);
     size_t start = 0;
-    for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1)
-        result.calls.push_back(report.substr(start, end - start));
+    for (size_t end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = report.substr(start, end - start);
+        const size_t blank = line.find(' ');
+        result.calls.push_back(line.substr(0, blank));
+        result.first_arguments.push_back(std::stol(line.substr(blank + 1)));
+    }
     return result;
+}
+
+namespace {
+
+HostCallId entry_named(const std::string& name)
+{
+    for (int id = 0; id < host_call_count; ++id)
+        if (name == host_calls[id].name)
+            return static_cast<HostCallId>(id);
+    ADD_FAILURE() << "no entry " << name;
+    return host_call_count;
+}
+
+}  // namespace
+
+CallFault call_at(const InProcessRun& run, size_t index)
+{
+    CallFault at;
+    at.call = entry_named(run.calls.at(index));
+    for (size_t i = 0; i <= index; ++i)
+        at.n += run.calls[i] == run.calls[index] ? 1 : 0;
+    return at;
+}
+
+std::vector<CallFault> every_call_of(const InProcessRun& run)
+{
+    std::vector<CallFault> calls;
+    std::map<std::string, int> made;
+    for (const std::string& name : run.calls) {
+        CallFault at;
+        at.call = entry_named(name);
+        at.n = ++made[name];
+        calls.push_back(at);
+    }
+    return calls;
 }
 
 std::map<std::string, int> count_calls(const std::vector<std::string>& calls)
@@ -285,7 +296,7 @@ EveryCallInProcess fail_every_call(const std::string& name, const InProcess& set
             for (int n = 1; n <= times; ++n) {
                 const std::string at = name + ": " + host_calls[call].name + " #" + std::to_string(n) +
                                        " failing with " + errno_name(error);
-                const RunResult r = run_in_process(setup, {call, n, error}).run;
+                const RunResult r = run_in_process(setup, {.call = call, .n = n, .error = error}).run;
                 if (error == EINTR) {
                     EXPECT_EQ(r.exit_code, result.clean.run.exit_code) << at << "\n" << r.err;
                     EXPECT_EQ(r.out, result.clean.run.out) << at;
@@ -293,7 +304,9 @@ EveryCallInProcess fail_every_call(const std::string& name, const InProcess& set
                 }
                 check(r, error, at);
                 ++result.runs;
-                if (r.exit_code == 0 && error != EINTR)
+                if (r.exit_code != 0)
+                    ++result.ended;
+                else if (error != EINTR)
                     result.unnoticed.push_back(at);
             }
         }
@@ -302,6 +315,35 @@ EveryCallInProcess fail_every_call(const std::string& name, const InProcess& set
     for (const std::string& at : result.unnoticed)
         std::cout << "failure without effect: " << at << "\n";
     return result;
+}
+
+EveryCallInProcess signal_every_call(const std::string& name, const InProcess& setup, int signal,
+                                     const std::function<void(const RunResult&, const std::string& at)>& check)
+{
+    EveryCallInProcess result;
+    result.clean = run_in_process(setup);
+    EXPECT_EQ(result.clean.run.exit_code, 0) << name << ": no fault\n" << result.clean.run.err;
+    for (CallFault at : every_call_of(result.clean)) {
+        at.signal = signal;
+        const std::string where = name + ": " + host_calls[at.call].name + " #" + std::to_string(at.n) +
+                                  " with signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+        const RunResult r = run_in_process(setup, at).run;
+        check(r, where);
+        ++result.runs;
+        if (r.exit_code != 0)
+            ++result.ended;
+    }
+    return result;
+}
+
+void expect_reads_of_every_size(InProcess setup, const std::function<void(const std::string& lines)>& write_input)
+{
+    for (const size_t size : {0, 1, 127, 128, 129, 256, 1000}) {
+        setup.prepare = [&] { write_input(lines_of_size(size)); };
+        const InProcessRun r = run_in_process(setup);
+        EXPECT_EQ(r.run.exit_code, 0) << size << " bytes: " << r.run.err;
+        EXPECT_EQ(count_calls(r.calls)["read"], static_cast<int>((size + 127) / 128 + 1)) << size << " bytes";
+    }
 }
 
 void expect_failure_reported(const RunResult& r, const std::string& program,
@@ -361,8 +403,8 @@ std::string row_of(const std::string& name, bool traced)
     return name;
 }
 
-}  // namespace
-
+// The calls of one run by the names that strace shows, from the first call
+// of the program's own on, each counted as its row.
 std::map<std::string, int> strace_calls_by_row(const std::vector<std::string>& strace_lines,
                                                const std::string& first_call)
 {
@@ -387,4 +429,25 @@ std::map<std::string, int> table_calls_by_row(const std::vector<std::string>& ca
     for (const std::string& call : calls)
         ++counts[row_of(call, false)];
     return counts;
+}
+
+}  // namespace
+
+void expect_table_counts_every_call(const InProcess& setup)
+{
+    const std::string log_dir = make_temp_dir();
+    const std::string log = log_dir + "/strace.log";
+    if (setup.prepare)
+        setup.prepare();
+    std::vector<std::string> traced_argv = {"/usr/bin/strace", "-qq", "-o", log};
+    traced_argv.insert(traced_argv.end(), setup.argv.begin(), setup.argv.end());
+    const RunResult traced = run_program(traced_argv, setup.options);
+    EXPECT_EQ(traced.exit_code, 0) << traced.err;
+    const InProcessRun counted = run_in_process(setup);
+    EXPECT_EQ(counted.run.exit_code, 0) << counted.run.err;
+    if (!counted.calls.empty())
+        EXPECT_EQ(strace_calls_by_row(lines_of(log), counted.calls[0]), table_calls_by_row(counted.calls));
+    else
+        ADD_FAILURE() << "no call counted";
+    remove_tree(log_dir);
 }

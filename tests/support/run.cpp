@@ -67,9 +67,9 @@ std::string text_of(const std::vector<std::string>& argv)
     return text;
 }
 
-// err without the line that qemu-user writes when the program it runs
-// ends by a signal that dumps core ("qemu: uncaught target signal 11
-// (Segmentation fault) - core dumped"): the emulator's, not the program's.
+
+}  // namespace
+
 std::string without_emulator_notice(const std::string& err)
 {
     if (!emulated())
@@ -86,8 +86,6 @@ std::string without_emulator_notice(const std::string& err)
     }
     return kept;
 }
-
-}  // namespace
 
 const std::vector<std::string>& emulator()
 {
@@ -173,6 +171,99 @@ int wait_for_exit(pid_t pid, const std::string& what, int seconds)
     return -1;
 }
 
+void default_signals()
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+int exchange_with(pid_t pid, int in_fd, const std::string& input,
+                  const std::vector<std::pair<int, std::string*>>& outputs, int deadline_seconds, const std::string& what)
+{
+    // Input written, and the outputs read, as each is ready: a program that
+    // writes much before it reads, or much to one stream, never waits for
+    // the test.
+    const char* rest = input.data();
+    size_t input_left = input.size();
+    if (input_left == 0) {
+        close(in_fd);
+        in_fd = -1;
+    } else {
+        fcntl(in_fd, F_SETFL, O_NONBLOCK);
+    }
+    // A program that ends before it has read its input is no reason for
+    // the test to end: from the first run on, the test ignores SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<int> open_fds;
+    for (const auto& [fd, into] : outputs)
+        open_fds.push_back(fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds);
+    bool killed = false;
+    const size_t count = outputs.size();
+    const auto running = [&] {
+        return in_fd >= 0 || std::any_of(open_fds.begin(), open_fds.end(), [](int fd) { return fd >= 0; });
+    };
+    while (running()) {
+        std::vector<pollfd> fds;
+        for (const int fd : open_fds)
+            fds.push_back({fd, POLLIN, 0});
+        fds.push_back({in_fd, POLLOUT, 0});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const int ready = left.count() > 0 ? poll(fds.data(), fds.size(), static_cast<int>(left.count())) : 0;
+        if (ready < 0)
+            continue;  // EINTR
+        if (ready == 0) {
+            if (killed)
+                break;
+            ADD_FAILURE() << "still running after " << deadline_seconds << " s, killed: " << what;
+            kill(pid, SIGKILL);
+            killed = true;
+            continue;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            int& fd = open_fds[i];
+            if (fd >= 0 && fds[i].revents != 0) {
+                char chunk[65536];
+                const ssize_t n = read(fd, chunk, sizeof chunk);
+                if (n > 0) {
+                    outputs[i].second->append(chunk, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+        }
+        if (in_fd >= 0 && fds[count].revents != 0) {
+            const ssize_t n = write(in_fd, rest, input_left);
+            if (n > 0) {
+                rest += n;
+                input_left -= static_cast<size_t>(n);
+            }
+            if (input_left == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    for (const int fd : open_fds)
+        if (fd >= 0)
+            close(fd);
+    if (in_fd >= 0)
+        close(in_fd);
+    return killed ? wait_for_exit(pid, what, 10) : wait_for_exit(pid, what);
+}
+
+void take_status(RunResult& result, int status)
+{
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+}
+
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
@@ -216,73 +307,11 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
-    // Input written, and both outputs read, as each is ready: a program
-    // that writes much before it reads, or much to one stream, never waits
-    // for the test.
     RunResult result;
-    const char* input = options.input.data();
-    size_t input_left = options.input.size();
-    int in_fd = in_pipe[1];
-    if (input_left == 0) {
-        close(in_fd);
-        in_fd = -1;
-    } else {
-        fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    }
-    // A program that ends before it has read its input is no reason for
-    // the test to end: from the first run on, the test ignores SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.deadline_seconds);
-    bool killed = false;
-    int out_fd = out_pipe[0], err_fd = err_pipe[0];
-    while (out_fd >= 0 || err_fd >= 0 || in_fd >= 0) {
-        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const int ready = left.count() > 0 ? poll(fds, 3, static_cast<int>(left.count())) : 0;
-        if (ready < 0)
-            continue;  // EINTR
-        if (ready == 0) {
-            if (killed)
-                break;
-            ADD_FAILURE() << "still running after " << options.deadline_seconds << " s, killed: " << text_of(command);
-            kill(pid, SIGKILL);
-            killed = true;
-            continue;
-        }
-        for (int i = 0; i < 2; ++i) {
-            int& fd = i == 0 ? out_fd : err_fd;
-            if (fd >= 0 && fds[i].revents != 0) {
-                char chunk[65536];
-                const ssize_t n = read(fd, chunk, sizeof chunk);
-                if (n > 0) {
-                    (i == 0 ? result.out : result.err).append(chunk, static_cast<size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    close(fd);
-                    fd = -1;
-                }
-            }
-        }
-        if (in_fd >= 0 && fds[2].revents != 0) {
-            const ssize_t n = write(in_fd, input, input_left);
-            if (n > 0) {
-                input += n;
-                input_left -= static_cast<size_t>(n);
-            }
-            if (input_left == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                close(in_fd);
-                in_fd = -1;
-            }
-        }
-    }
-    for (const int fd : {out_fd, err_fd, in_fd})
-        if (fd >= 0)
-            close(fd);
-    const int status = killed ? wait_for_exit(pid, text_of(command), 10) : wait_for_exit(pid, text_of(command));
+    const int status = exchange_with(pid, in_pipe[1], options.input, {{out_pipe[0], &result.out}, {err_pipe[0], &result.err}},
+                                     options.deadline_seconds, text_of(command));
     result.err = without_emulator_notice(result.err);
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
+    take_status(result, status);
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct RunResult {
@@ -75,6 +76,25 @@ bool wait_until(const std::function<bool()>& condition, const std::string& what,
 // The wait status of the child pid once it has ended; after seconds it is
 // killed (SIGKILL), reaped, and the test fails naming what (-1).
 int wait_for_exit(pid_t pid, const std::string& what, int seconds = 120);
+
+// In a forked child that is to become a run of its own: every signal at its
+// default action, none blocked.
+void default_signals();
+
+// err without the line that qemu-user writes when the program it runs
+// ends by a signal that dumps core ("qemu: uncaught target signal 11
+// (Segmentation fault) - core dumped"): the emulator's, not the program's.
+std::string without_emulator_notice(const std::string& err);
+
+// The test's side of a run of its child pid: input written to in_fd and
+// each output descriptor read into its string, as each is ready, up to the
+// deadline, when the child is killed and the test fails naming what; every
+// descriptor closed.  The child's wait status (wait_for_exit).
+int exchange_with(pid_t pid, int in_fd, const std::string& input,
+                  const std::vector<std::pair<int, std::string*>>& outputs, int deadline_seconds,
+                  const std::string& what);
+// The exit code or the signal of a wait status into result.
+void take_status(RunResult& result, int status);
 
 // A program started in the background (through exec_program): standard
 // input /dev/null, standard output a pipe that is read only when the test

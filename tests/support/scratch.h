@@ -10,7 +10,12 @@
 class ScratchDirTest : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override { remove_tree(dir); }
+    // dir is empty where a fixture's SetUp skipped the test before this one's ran.
+    void TearDown() override
+    {
+        if (!dir.empty())
+            remove_tree(dir);
+    }
     std::string path(const std::string& name) const { return dir + "/" + name; }
     // Empties the directory between the runs of one test.
     void clear() const
