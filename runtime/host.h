@@ -56,6 +56,17 @@ enum HostFileKind : uint8_t {
     host_kind_block_device,
 };
 
+// A moment as the file system records it.
+struct HostTime {
+    int64_t seconds;
+    uint32_t nanoseconds;
+};
+
+inline bool host_same_time(const HostTime& a, const HostTime& b)
+{
+    return a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
 struct HostFileInfo {
     HostFileId id;
     HostFileKind kind;
@@ -64,6 +75,12 @@ struct HostFileInfo {
     uint32_t owner;
     uint32_t group;
     uint64_t device_number;  // of a device node: the device it stands for
+    // What tells that the file was changed: its size, the time its data
+    // were last modified, and the time its data or its inode (owner, mode,
+    // links, attributes, a rename of it) were last changed.
+    uint64_t size;
+    HostTime modified;
+    HostTime changed;
 };
 
 inline constexpr uint32_t host_set_user_id = 04000;
@@ -114,6 +131,15 @@ uint32_t host_open_read_at(uint32_t directory, const char* name, uint32_t* handl
 uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* handle);
 // Renames old_name to new_name within directory, replacing new_name.
 uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* new_name);
+// Exchanges the files that the names a and b within directory lead to, in
+// one step: both names exist throughout.  Where the system or the file
+// system cannot do that, the failure is one of those that
+// host_exchange_not_offered tells.
+uint32_t host_exchange_at(uint32_t directory, const char* a, const char* b);
+// Whether a failure of host_exchange_at means only that no exchange is
+// offered here (EINVAL, ENOSYS, EOPNOTSUPP; EPERM, which a sandbox's
+// system-call filter gives for a call it does not know): a rename may do.
+bool host_exchange_not_offered(uint32_t code);
 // Removes name from directory.  Safe inside a signal handler.
 uint32_t host_delete_at(uint32_t directory, const char* name);
 
@@ -153,6 +179,10 @@ extern const uint32_t host_error_no_data;       // ENODATA: no such attribute
 extern const uint32_t host_error_loop;          // ELOOP
 extern const uint32_t host_error_not_directory; // ENOTDIR
 extern const uint32_t host_error_name_too_long; // ENAMETOOLONG
+// The list of attribute names is longer than one listing may return
+// (E2BIG), or than the buffer (ERANGE).
+extern const uint32_t host_error_list_too_long; // E2BIG
+extern const uint32_t host_error_range;         // ERANGE
 
 // ---------------------------------------------------------- interrupts
 
@@ -165,7 +195,8 @@ using HostInterruptHook = void (*)();
 // and not SIGKILL) first runs hook and then ends the process by the same
 // signal with its default action.  A signal that is ignored stays ignored.
 // The real-time signals below SIGRTMIN (32 and 33), which the C library
-// keeps for its threads and lets no program catch, are ignored.
+// keeps for its threads and lets no program catch, are ignored
+// (host_ignore_library_signals, unless that has been done).
 // The hook also runs when the frame leaves a fault signal to its default
 // action (one sent by another process).
 void host_catch_interrupts(HostInterruptHook hook);
@@ -175,6 +206,12 @@ void host_catch_interrupts(HostInterruptHook hook);
 // blocked before).  Holds are not nested.
 void host_hold_interrupts();
 void host_release_interrupts();
+
+// Ignores the real-time signals below SIGRTMIN (32 and 33 with glibc, 32
+// to 34 with musl), which the C library keeps for its threads and lets no
+// program catch, and whose default action ends the process.  From the
+// call on, one sent by another process does nothing.
+void host_ignore_library_signals();
 
 // -------------------------------------------------------- process
 

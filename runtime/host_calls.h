@@ -11,7 +11,8 @@
 //
 // The routines take and give what the C library's do (-1 and errno for a
 // failure); the variadic ones (open, openat, fcntl, syscall) have fixed
-// parameters here.
+// parameters here.  renameat2 is the C library's where it has one, and
+// otherwise the system call itself.
 #pragma once
 
 #include <signal.h>
@@ -35,6 +36,7 @@
     X(unlink, int, (const char* name))                                                             \
     X(unlinkat, int, (int directory, const char* name, int flags))                                 \
     X(renameat, int, (int old_directory, const char* old_name, int new_directory, const char* new_name)) \
+    X(renameat2, int, (int old_directory, const char* old_name, int new_directory, const char* new_name, unsigned flags)) \
     X(readlinkat, ssize_t, (int directory, const char* name, char* target, size_t size))           \
     X(flock, int, (int fd, int operation))                                                         \
     X(fchown, int, (int fd, uid_t owner, gid_t group))                                             \

@@ -11,7 +11,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-// For renameat's declaration alone: nothing here uses a stream.
+// For renameat's and renameat2's declarations alone: nothing here uses a
+// stream.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,11 +39,31 @@ int standard_openat(int directory, const char* name, int flags, mode_t mode)
 }
 int standard_fcntl(int fd, int command) { return fcntl(fd, command); }
 int standard_open(const char* name, int flags) { return open(name, flags); }
-// The kernel's own sigaction, with its own record (ignore_library_signals).
+// The kernel's own sigaction, with its own record (host_ignore_library_signals).
 long standard_rt_sigaction(int signal_number, const void* action, void* previous, size_t mask_size)
 {
     return syscall(SYS_rt_sigaction, signal_number, action, previous, mask_size);
 }
+
+// The exchange of two names.  A C library that declares renameat2 declares
+// its flags with it (glibc); one that does not (musl before 1.2.5) gets the
+// system call itself, with the kernel's flag, whose value is the same on
+// every processor.
+#if defined(RENAME_EXCHANGE)
+constexpr unsigned exchange_flag = RENAME_EXCHANGE;
+int standard_renameat2(int old_directory, const char* old_name, int new_directory, const char* new_name,
+                       unsigned flags)
+{
+    return renameat2(old_directory, old_name, new_directory, new_name, flags);
+}
+#else
+constexpr unsigned exchange_flag = 1u << 1;  // the kernel's RENAME_EXCHANGE
+int standard_renameat2(int old_directory, const char* old_name, int new_directory, const char* new_name,
+                       unsigned flags)
+{
+    return static_cast<int>(syscall(SYS_renameat2, old_directory, old_name, new_directory, new_name, flags));
+}
+#endif
 
 // Each entry's standard routine, as its own type: the C library's, or the
 // wrapper above of the same name.
@@ -54,6 +75,7 @@ constexpr host_call_type::openat_routine openat = standard_openat;
 constexpr host_call_type::fcntl_routine fcntl = standard_fcntl;
 constexpr host_call_type::open_routine open = standard_open;
 constexpr host_call_type::rt_sigaction_routine rt_sigaction = standard_rt_sigaction;
+constexpr host_call_type::renameat2_routine renameat2 = standard_renameat2;
 }  // namespace standard
 
 }  // namespace
@@ -213,6 +235,9 @@ void fill_info(const struct stat& status, HostFileInfo* info)
     info->owner = status.st_uid;
     info->group = status.st_gid;
     info->device_number = status.st_rdev;
+    info->size = static_cast<uint64_t>(status.st_size);
+    info->modified = {static_cast<int64_t>(status.st_mtim.tv_sec), static_cast<uint32_t>(status.st_mtim.tv_nsec)};
+    info->changed = {static_cast<int64_t>(status.st_ctim.tv_sec), static_cast<uint32_t>(status.st_ctim.tv_nsec)};
 }
 
 }  // namespace
@@ -295,6 +320,17 @@ uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* ne
     return HOST_CALL(renameat)(fd, old_name, fd, new_name) == 0 ? 0 : last_error();
 }
 
+uint32_t host_exchange_at(uint32_t directory, const char* a, const char* b)
+{
+    const int fd = fd_of(directory);
+    return HOST_CALL(renameat2)(fd, a, fd, b, exchange_flag) == 0 ? 0 : last_error();
+}
+
+bool host_exchange_not_offered(uint32_t code)
+{
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP || code == EPERM;
+}
+
 uint32_t host_delete_at(uint32_t directory, const char* name)
 {
     return HOST_CALL(unlinkat)(fd_of(directory), name, 0) == 0 ? 0 : last_error();
@@ -315,6 +351,8 @@ const uint32_t host_error_no_data = ENODATA;
 const uint32_t host_error_loop = ELOOP;
 const uint32_t host_error_not_directory = ENOTDIR;
 const uint32_t host_error_name_too_long = ENAMETOOLONG;
+const uint32_t host_error_list_too_long = E2BIG;
+const uint32_t host_error_range = ERANGE;
 
 uint32_t host_lock(uint32_t handle, bool wait)
 {
@@ -386,7 +424,7 @@ HostInterruptHook interrupt_hook = nullptr;
 // Every signal that Linux has and that can be caught is in one of them,
 // together with two ranges that are no constants: the real-time signals
 // from the C library's SIGRTMIN on are interrupts, and those below it the
-// library's own, ignored (ignore_library_signals).  SIGKILL and SIGSTOP
+// library's own, ignored (host_ignore_library_signals).  SIGKILL and SIGSTOP
 // cannot be caught; the rest keep their default actions (SIGCHLD, SIGWINCH,
 // SIGURG, SIGCONT, the stop signals), which end nothing.
 enum SignalUse : uint8_t { signal_fault, signal_interrupt, signal_ignored };
@@ -486,8 +524,15 @@ void catch_interrupt(int signal_number, const struct sigaction& action)
 // (no handler, so no return trampoline is needed).
 constexpr int kernel_first_realtime_signal = 32;
 
-void ignore_library_signals()
+bool library_signals_ignored = false;
+
+}  // namespace
+
+void host_ignore_library_signals()
 {
+    if (library_signals_ignored)
+        return;
+    library_signals_ignored = true;
     host_cpu::KernelSigaction ignore;
     memset(&ignore, 0, sizeof ignore);
     ignore.handler = reinterpret_cast<void*>(SIG_IGN);
@@ -495,11 +540,9 @@ void ignore_library_signals()
         HOST_CALL(rt_sigaction)(signal_number, &ignore, nullptr, sizeof ignore.mask);
 }
 
-}  // namespace
-
 void host_catch_interrupts(HostInterruptHook hook)
 {
-    ignore_library_signals();
+    host_ignore_library_signals();
     interrupt_hook = hook;
     struct sigaction action;
     memset(&action, 0, sizeof action);

@@ -119,11 +119,13 @@ const char* message_program_name() { return message_program; }
 
 void set_message_prelude(void (*prelude)()) { message_prelude = prelude; }
 
-void say(const char* subject, uint64_t line, const char* text)
+namespace {
+
+// "program: " and, when there is one, "subject[:line]: ".
+size_t begin_message(char* message, const char* subject, uint64_t line)
 {
     if (message_prelude)
         message_prelude();
-    char message[message_max];
     size_t n = append(message, 0, message_program);
     n = append(message, n, ": ");
     if (subject) {
@@ -136,7 +138,29 @@ void say(const char* subject, uint64_t line, const char* text)
         }
         n = append(message, n, ": ");
     }
-    n = append(message, n, text);
+    return n;
+}
+
+void end_message(char* message, size_t n)
+{
     message[n++] = '\n';
     host_write_error(message, n);
+}
+
+}  // namespace
+
+void say(const char* subject, uint64_t line, const char* text)
+{
+    char message[message_max];
+    const size_t n = begin_message(message, subject, line);
+    end_message(message, append(message, n, text));
+}
+
+void say_naming(const char* subject, const char* before, const char* name, const char* after)
+{
+    char message[message_max];
+    size_t n = begin_message(message, subject, 0);
+    n = append(message, n, before);
+    n = append_subject(message, n, name);
+    end_message(message, append(message, n, after));
 }

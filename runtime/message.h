@@ -21,3 +21,7 @@ void set_message_prelude(void (*prelude)());
 // text and the name can be typed back.  The line goes to handle 2 with a single write; a failure to write
 // it is ignored.
 void say(const char* subject, uint64_t line, const char* text);
+
+// say with a name inside the text: "program: subject: before NAME after"
+// (subject may be null), the name written as a subject is.
+void say_naming(const char* subject, const char* before, const char* name, const char* after);

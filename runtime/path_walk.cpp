@@ -11,6 +11,24 @@ constexpr size_t path_room = 8192;
 char remaining[path_room];
 char spliced[path_room];
 
+// The directory from which the relative part of remaining is resolved, as
+// a path that shows the user where it is: "" (the current directory) or a
+// path ending with a slash; shown_fits is false once it has outgrown its
+// room.
+char shown_prefix[path_shown_size];
+size_t shown_length = 0;
+bool shown_fits = true;
+
+void show_more(const char* text, size_t length)
+{
+    if (!shown_fits || length >= sizeof shown_prefix - shown_length) {
+        shown_fits = false;
+        return;
+    }
+    memcpy(shown_prefix + shown_length, text, length);
+    shown_length += length;
+}
+
 // A directory as a base for names: readable where its permissions allow, so
 // that it can be flushed, else only searchable.  follow: name may be a link
 // to it, which the system follows.
@@ -49,17 +67,20 @@ uint32_t follow_link(uint32_t* base, const char* component, size_t end)
     return 0;
 }
 
-}  // namespace
-
 // Component by component from the current directory or the root, each
-// asked of the directory handle before it.  A link on the way is followed
+// asked of the directory handle before it.  shown, when not null, gets the
+// path that shows where the directory is (resolve_path_shown).  A link on the way is followed
 // by the system, since the links of /proc are no text (/proc/PID/root of a
 // process in another mount namespace); the text of a link in the last place
 // takes the link's place in the path, so that the name that holds the file
 // is found.  A component that changes between the question and its opening,
 // or the reading of its text, is asked again, counted like a link.
-uint32_t walk_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info)
+uint32_t walk(const char* path, uint32_t* directory, char* name, HostFileInfo* info, char* shown)
 {
+    if (shown)
+        shown[0] = 0;
+    shown_length = 0;
+    shown_fits = true;
     const size_t length = strlen(path);
     if (length == 0)
         return host_error_no_such_file;
@@ -120,16 +141,35 @@ uint32_t walk_path(const char* path, uint32_t* directory, char* name, HostFileIn
                 at = next;
                 continue;
             }
+            // A relative text is resolved in the directory of the link: the
+            // path up to it.
+            const size_t shown_before = shown_length;
+            const bool fitted_before = shown_fits;
+            show_more(remaining, at);
             code = follow_link(&base, component, end);
             // No longer a link when its text was asked for: ask again.
-            if (code == host_error_invalid)
+            if (code == host_error_invalid) {
+                shown_length = shown_before;
+                shown_fits = fitted_before;
                 continue;
+            }
             if (code != 0)
                 break;
+            if (remaining[0] == '/') {
+                shown_length = 0;
+                shown_fits = true;
+            }
             at = 0;
             continue;
         }
         if (last) {
+            if (shown) {
+                show_more(remaining, at);
+                if (shown_fits) {
+                    memcpy(shown, shown_prefix, shown_length);
+                    shown[shown_length] = 0;
+                }
+            }
             memcpy(name, component, strlen(component) + 1);
             *info = found;
             *directory = base;
@@ -158,11 +198,7 @@ uint32_t walk_path(const char* path, uint32_t* directory, char* name, HostFileIn
     return code;
 }
 
-namespace {
-
 constexpr int resolution_attempts = 3;
-
-}  // namespace
 
 // The system's answer for the whole path tells which file it is, and how
 // the path fails; the walk finds the directory and the name that hold it.
@@ -170,18 +206,39 @@ constexpr int resolution_attempts = 3;
 // of /proc's to a removed file, or to a file in another mount namespace):
 // no name here holds that file.  They differ too when a name changes
 // between the two, and are then asked again.
-uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info)
+uint32_t resolve(const char* path, uint32_t* directory, char* name, HostFileInfo* info, char* shown)
 {
+    uint32_t code = host_error_no_such_file;
     for (int attempt = 0; attempt < resolution_attempts; ++attempt) {
         HostFileInfo target;
-        uint32_t code = host_info_of_name(path, &target);
+        code = host_info_of_name(path, &target);
         if (code == 0)
-            code = walk_path(path, directory, name, info);
+            code = walk(path, directory, name, info, shown);
         if (code != 0)
-            return code;
+            break;
         if (host_same_file(*info, target))
             return 0;
         host_close(*directory);
+        code = host_error_no_such_file;
     }
-    return host_error_no_such_file;
+    if (shown)
+        shown[0] = 0;
+    return code;
+}
+
+}  // namespace
+
+uint32_t walk_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info)
+{
+    return walk(path, directory, name, info, nullptr);
+}
+
+uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info)
+{
+    return resolve(path, directory, name, info, nullptr);
+}
+
+uint32_t resolve_path_shown(const char* path, uint32_t* directory, char* name, HostFileInfo* info, char* shown)
+{
+    return resolve(path, directory, name, info, shown);
 }

@@ -25,6 +25,17 @@ inline constexpr int path_link_limit = 40;
 // stays open after a failure.
 uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info);
 
+// The room for the path that shows a user where the found directory is.
+inline constexpr int path_shown_size = 4096;
+
+// resolve_path, and the path by which the user reaches the directory it
+// found (path_shown_size bytes): the path as given up to its last name,
+// with the text of each link in the last place put where the link was
+// (from the root when the text is absolute); "" for the current directory,
+// else ending with a slash, so that a name behind it names a file in that
+// directory.  "" too where that does not fit, or when the resolution fails.
+uint32_t resolve_path_shown(const char* path, uint32_t* directory, char* name, HostFileInfo* info, char* shown);
+
 // The walk that resolve_path makes after the system has answered for the
 // whole path: component by component, each link counted against
 // path_link_limit by the walk itself.  Its results are resolve_path's; it

@@ -72,9 +72,13 @@ uint32_t replace_open(FileReplacement& r, const char* path)
     r.original_open = false;
     r.work_open = false;
     r.work_exists = false;
+    r.work_complete = false;
+    r.left = replace_left_nothing;
+    r.attributes_not_listed = false;
     r.work_name[0] = 0;
+    r.work_shown[0] = 0;
     for (int attempt = 0;; ++attempt) {
-        uint32_t code = resolve_path(path, &r.directory, r.name, &r.info);
+        uint32_t code = resolve_path_shown(path, &r.directory, r.name, &r.info, r.directory_shown);
         if (code != 0)
             return code;
         r.directory_open = true;
@@ -121,9 +125,14 @@ uint32_t replace_check_name(FileReplacement& r, bool* same)
     if (code != 0)
         return code;
     *same = now.kind == host_kind_regular && host_same_file(now, r.info);
-    if (*same)
-        r.info = now;
-    return 0;
+    if (!*same)
+        return 0;
+    // From the locked handle: what it is now is what will be read.
+    HostFileInfo locked;
+    const uint32_t asked = host_info_of_handle(r.original, &locked);
+    if (asked == 0)
+        r.info = locked;
+    return asked;
 }
 
 // ------------------------------------------------------------ the files
@@ -154,6 +163,17 @@ constexpr int name_letter_count = sizeof name_letters - 1;
 constexpr int random_letters = 6;
 constexpr int creation_attempts = 100;
 
+// work_shown: the work file's name behind the directory's shown path, or
+// alone where both do not fit.
+void show_work_name(FileReplacement& r)
+{
+    const size_t directory = strlen(r.directory_shown);
+    const size_t name = strlen(r.work_name);
+    const size_t at = directory + name < sizeof r.work_shown ? directory : 0;
+    memcpy(r.work_shown, r.directory_shown, at);
+    memcpy(r.work_shown + at, r.work_name, name + 1);
+}
+
 }  // namespace
 
 void replace_read(const FileReplacement& r, TextFile& file)
@@ -172,6 +192,7 @@ ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file
     char* const letters = r.work_name + stem_length;
     memset(letters, 'X', random_letters);
     letters[random_letters] = 0;
+    show_work_name(r);
     if (!r.original_open || r.work_exists || pending)
         return on_work(host_error_invalid);
     install_cleanup();
@@ -206,8 +227,10 @@ ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file
     }
     if (code != 0) {
         memset(letters, 'X', random_letters);
+        show_work_name(r);
         return on_work(code);
     }
+    show_work_name(r);
     Str255 name;
     str_assign_cstr(name, r.work_name);
     assign_text(file, name);
@@ -245,12 +268,41 @@ bool listed(const char* names, size_t length, const char* wanted)
     return false;
 }
 
+// The original's access ACL onto the work file, asked for by its name;
+// where the original has none, one that the work file took from the
+// directory's default ACL is removed.
+ReplaceResult copy_access_acl(const FileReplacement& r)
+{
+    size_t size = 0;
+    uint32_t code = host_get_attribute(r.original, host_access_acl, attribute_value, sizeof attribute_value, &size);
+    if (code == host_error_no_data) {
+        code = host_remove_attribute(r.work, host_access_acl);
+        if (code != 0 && code != host_error_no_data && !left_out(code))
+            return on_work(code);
+        return succeeded;
+    }
+    if (left_out(code))
+        return succeeded;
+    if (code != 0)
+        return on_original(code);
+    code = host_set_attribute(r.work, host_access_acl, attribute_value, size);
+    if (code != 0 && !left_out(code))
+        return on_work(code);
+    return succeeded;
+}
+
 // The original's extended attributes, its access ACL among them, onto the
-// work file.
-ReplaceResult copy_attributes(const FileReplacement& r)
+// work file.  Names that add up to more than one listing can return (on
+// tmpfs or XFS) are not copied, as cp -a leaves them, except the access
+// ACL, which decides who may use the file.
+ReplaceResult copy_attributes(FileReplacement& r)
 {
     size_t length = 0;
     uint32_t code = host_list_attributes(r.original, attribute_names, sizeof attribute_names, &length);
+    if (code == host_error_list_too_long || code == host_error_range) {
+        r.attributes_not_listed = true;
+        return copy_access_acl(r);
+    }
     if (code == host_error_not_supported) {
         length = 0;
     } else if (code != 0) {
@@ -281,7 +333,7 @@ ReplaceResult copy_attributes(const FileReplacement& r)
 // Owner and group first (a change of owner clears the set-id bits and file
 // capabilities), then the attributes, then the permission bits, which also
 // set the ACL's mask.
-ReplaceResult carry_metadata(const FileReplacement& r)
+ReplaceResult carry_metadata(FileReplacement& r)
 {
     const HostFileInfo& work = r.work_info;
     bool owner_kept = work.owner == r.info.owner;
@@ -309,6 +361,87 @@ ReplaceResult carry_metadata(const FileReplacement& r)
     return on_work(host_set_permissions(r.work, permissions));
 }
 
+// Whether name leads to the original as it was read: the same file, of the
+// same size and modification time, and unless it was moved since (by the
+// exchange: a rename changes a file's change time) of the same change
+// time.  0 and the answer, or the failure of the question (ENOENT: nothing
+// has that name).
+uint32_t check_original_at(const FileReplacement& r, const char* name, bool moved, bool* same)
+{
+    *same = false;
+    HostFileInfo now;
+    const uint32_t code = host_info_at(r.directory, name, &now);
+    if (code != 0)
+        return code;
+    *same = now.kind == host_kind_regular && host_same_file(now, r.info) && now.size == r.info.size &&
+            host_same_time(now.modified, r.info.modified) &&
+            (moved || host_same_time(now.changed, r.info.changed));
+    return 0;
+}
+
+constexpr ReplaceResult changed = {replace_changed, replace_original};
+
+// The work file has the original's name: it is no longer the run's to
+// remove.
+void work_named_as_original(FileReplacement& r)
+{
+    r.work_exists = false;
+    pending = nullptr;
+}
+
+// The work file takes the original's name, unless another program changed
+// the original since it was read.  Runs with the interrupts held.
+ReplaceResult put_in_place(FileReplacement& r)
+{
+    uint32_t code = check_work_file_named(r);
+    if (code != 0)
+        return on_work(code);
+    bool same = false;
+    code = check_original_at(r, r.name, false, &same);
+    if (code == host_error_no_such_file || (code == 0 && !same))
+        return changed;
+    if (code != 0)
+        return on_original(code);
+
+    code = host_exchange_at(r.directory, r.work_name, r.name);
+    if (host_exchange_not_offered(code)) {
+        // What changes from here to the rename is lost.
+        code = host_rename_at(r.directory, r.work_name, r.name);
+        if (code != 0)
+            return code == host_error_no_such_file ? on_work(code) : on_original(code);
+        work_named_as_original(r);
+        return succeeded;
+    }
+    if (code == host_error_no_such_file) {
+        // One of the names went since they were asked.
+        HostFileInfo now;
+        return host_info_at(r.directory, r.name, &now) == host_error_no_such_file ? changed : on_work(code);
+    }
+    if (code != 0)
+        return on_original(code);
+
+    // The file that had the original's name now has the work file's: the
+    // unchanged original goes; anything else gets its name back.
+    code = check_original_at(r, r.work_name, true, &same);
+    if (code == 0 && same) {
+        code = host_delete_at(r.directory, r.work_name);
+        if (code == 0) {
+            work_named_as_original(r);
+            return succeeded;
+        }
+    }
+    const ReplaceResult undone = code == 0 ? changed : on_original(code);
+    const uint32_t back = host_exchange_at(r.directory, r.work_name, r.name);
+    if (back == 0)
+        return undone;  // the work file under its own name again
+    // The result keeps the original's name, and the file that had it stays
+    // under the work file's name, when anything does.
+    work_named_as_original(r);
+    if (back != host_error_no_such_file)
+        r.left = undone.code == replace_changed ? replace_left_changed : replace_left_original;
+    return on_original(undone.code == replace_changed ? back : undone.code);
+}
+
 }  // namespace
 
 ReplaceResult replace_commit(FileReplacement& r, bool* flushed)
@@ -316,6 +449,7 @@ ReplaceResult replace_commit(FileReplacement& r, bool* flushed)
     *flushed = false;
     if (!r.work_exists)
         return on_work(host_error_invalid);
+    r.work_complete = true;
     const ReplaceResult carried = carry_metadata(r);
     if (carried.code != 0)
         return carried;
@@ -328,21 +462,11 @@ ReplaceResult replace_commit(FileReplacement& r, bool* flushed)
         return on_work(code);
 
     host_hold_interrupts();
-    code = check_work_file_named(r);
-    const bool named = code == 0;
-    if (named)
-        code = host_rename_at(r.directory, r.work_name, r.name);
-    if (code == 0) {
-        r.work_exists = false;
-        pending = nullptr;
-    }
+    const ReplaceResult placed = put_in_place(r);
     host_release_interrupts();
-    if (code != 0) {
-        // Both names lie in one directory: a missing one is the work file.
-        const bool work = !named || code == host_error_no_such_file;
-        return {code, work ? replace_work : replace_original};
-    }
-    // The rename is durable once the directory is on disk.
+    if (placed.code != 0)
+        return placed;
+    // The new name is durable once the directory is on disk.
     *flushed = host_sync(r.directory) == 0;
     replace_close(r);
     return succeeded;
@@ -352,8 +476,12 @@ void replace_abort(FileReplacement& r)
 {
     if (r.work_exists) {
         host_hold_interrupts();
-        if (check_work_file_named(r) == 0)
-            host_delete_at(r.directory, r.work_name);
+        uint32_t code = check_work_file_named(r);
+        if (code == 0)
+            code = host_delete_at(r.directory, r.work_name);
+        // A name that leads elsewhere or nowhere holds nothing of the run's.
+        if (code != 0 && code != host_error_no_such_file)
+            r.left = replace_left_work;
         r.work_exists = false;
         if (pending == &r)
             pending = nullptr;

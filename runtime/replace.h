@@ -11,21 +11,39 @@
 //   replace_lock        the exclusive lock that other replacements of the
 //                       same file wait for
 //   replace_check_name  whether the name still leads to the locked file; if
-//                       not, replace_close and replace_open again
+//                       not, replace_close and replace_open again; if so,
+//                       what the original is as it is read (its size, its
+//                       modification and change times)
 //   replace_read        a TextFile that reads the original
 //   replace_begin       a new work file next to the original, and a TextFile
 //                       that writes it
 //   replace_commit      the work file gets the original's owner, group,
-//                       attributes and permission bits, goes to disk and is
-//                       renamed over the name; then the directory goes to disk
+//                       attributes and permission bits and goes to disk;
+//                       unless another program has changed the original
+//                       meanwhile, it takes the original's name, and the
+//                       directory goes to disk
 //   replace_abort       removes the work file
+//
+// Nothing another program does to the original during the replacement is
+// lost: a new file put under its name (an editor's save), or data written
+// into it.  Before its name moves, the name must still lead to the file
+// that was locked and read, and that file must be unchanged since (size,
+// modification and change time).  Where the file system can exchange two
+// names in one step, the work file and the original are exchanged, and the
+// file that then has the work file's name must still be that unchanged
+// original (its change time is the exchange's now); it is removed, or else
+// the two are exchanged back.  Elsewhere the check is followed by a rename,
+// and a change made between the two is lost (as with any editor's or sed's
+// replacement of a file).  A changed original is left as it is.
 //
 // The work file is created by this process alone (a unique name, never an
 // existing file, never through a symbolic link) and is reached only through
 // its own handle and through the directory's handle and its name; before
 // the name is renamed or removed, it is checked to lead to the work file
 // still.  Nothing the process did not create is emptied, renamed or removed,
-// and nothing is looked up by path a second time.
+// and nothing is looked up by path a second time.  Besides the work file
+// only the original itself is removed, once it is proven unchanged and no
+// longer under its name.
 //
 // A work file that was begun and neither committed nor aborted is removed
 // by the frame's ending (an exit procedure: halt, a run-time error) and by
@@ -43,6 +61,16 @@
 inline constexpr int replace_name_size = path_name_size;
 inline constexpr int replace_stem_max = 24;         // the work file's name before XXXXXX
 inline constexpr int replace_work_name_size = replace_stem_max + 7;
+inline constexpr int replace_work_shown_size = path_shown_size + replace_work_name_size;
+
+// What a failed replacement left under the work file's name because it
+// could not remove or restore it.
+enum ReplaceLeft : uint8_t {
+    replace_left_nothing,
+    replace_left_work,      // the work file (whole when work_complete)
+    replace_left_original,  // the original as it was, while the work file has its name
+    replace_left_changed,   // the original as another program changed it, likewise
+};
 
 struct FileReplacement {
     // The directory that holds the file's name, and that name with every
@@ -54,8 +82,11 @@ struct FileReplacement {
     uint32_t original;
     bool original_open;
     // The file as replace_open found it (info.kind tells what it is), or as
-    // the latest replace_check_name found it under its name.
+    // the latest replace_check_name found it locked and open.
     HostFileInfo info;
+    // The path that shows the user the directory ("" for the current one,
+    // else ending with a slash; resolve_path_shown).
+    char directory_shown[path_shown_size];
     // The work file: its name in the directory (the stem and XXXXXX until
     // it exists), its handle, and whether it exists under that name.
     char work_name[replace_work_name_size];
@@ -63,7 +94,18 @@ struct FileReplacement {
     HostFileInfo work_info;  // as created
     bool work_open;
     bool work_exists;
+    bool work_complete;       // all its content written: replace_commit was called
+    ReplaceLeft left;
+    // The work file's name behind directory_shown (replace_work_shown).
+    char work_shown[replace_work_shown_size];
+    // replace_commit copied no extended attribute but the access ACL: their
+    // names were more than one listing can return.
+    bool attributes_not_listed;
 };
+
+// The code of a replace_commit that left the original alone because another
+// program changed it since it was read, or removed its name.  No errno.
+inline constexpr uint32_t replace_changed = 0x10000;
 
 // The file that a failure of replace_begin or replace_commit concerns, for
 // the message that names it.
@@ -80,7 +122,8 @@ struct ReplaceResult {
 
 // Resolves path and opens its directory and, for a regular file, the file
 // (without waiting on a FIFO that was put there meanwhile).  info.kind tells
-// the caller whether there is an original to replace.
+// the caller whether there is an original to replace.  directory_shown
+// shows where its directory is.
 uint32_t replace_open(FileReplacement& r, const char* path);
 
 // Waits for, or only tries (host_error_would_block when another holds it),
@@ -90,8 +133,9 @@ uint32_t replace_open(FileReplacement& r, const char* path);
 uint32_t replace_lock(const FileReplacement& r, bool wait);
 
 // same: the name leads to the open original (the same device and inode).
-// Then info is refreshed from it, so that the metadata carried over are
-// those of the locked file.
+// Then info is refreshed from the open original, so that the metadata
+// carried over are those of the locked file and its state is the one a
+// change would be told from; a call made before the original is read.
 uint32_t replace_check_name(FileReplacement& r, bool* same);
 
 // Opens file (bound by the caller, whose name it keeps for messages) for
@@ -102,6 +146,8 @@ void replace_read(const FileReplacement& r, TextFile& file);
 // the original's directory with mode 0600, and binds and opens file for line
 // output over it.  Closing file writes out its buffer and leaves the work
 // file open for the commit.  A failure concerns the work file.
+// work_shown names it behind directory_shown (with XXXXXX when it could not
+// be made).
 ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file);
 
 // Gives the work file the original's owner and group where the process may
@@ -110,16 +156,22 @@ ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file
 // when the original has none), then its permission bits, without set-user-ID
 // and set-group-ID when the owner or the group could not be kept.  An
 // attribute that the file system does not support or the process may not
-// set is left out; any other failure returns with the original untouched
-// and the work file in place for replace_abort.  Then the work file goes to
-// disk and is renamed over the name, and the directory goes to disk:
-// flushed tells whether that last step succeeded (the result stands either
-// way).  Ends with replace_close.  A failure to read the original's
-// attributes, or to rename over a name that leads elsewhere than a missing
-// file, concerns the original; any other concerns the work file.
+// set is left out; so are all but the access ACL when their names are more
+// than one listing can return (attributes_not_listed).  Any other failure
+// returns with the original untouched and the work file in place for
+// replace_abort.  Then the work file goes to disk and takes the original's
+// name (see above), and the directory goes to disk: flushed tells whether
+// that last step succeeded (the result stands either way).  Ends with
+// replace_close.  replace_changed: the original was changed by another
+// program, and is left as it is.  A failure to read the original's
+// attributes or to check, exchange or rename it concerns the original; any
+// other, and a missing work file, concern the work file.  When the work
+// file was exchanged with the original and cannot be exchanged back, left
+// tells what has the work file's name instead.
 ReplaceResult replace_commit(FileReplacement& r, bool* flushed);
 
-// Removes the work file, if it exists, and closes it.
+// Removes the work file, if it exists, and closes it.  One that cannot be
+// removed is left (replace_left_work).
 void replace_abort(FileReplacement& r);
 
 // replace_abort, then closes the original (which releases the lock) and the

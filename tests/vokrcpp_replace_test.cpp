@@ -34,7 +34,7 @@ int vokrcpp_program_main(int argc, char** argv);
 namespace {
 
 const std::string vokrcpp = VOKRCPP_PATH;
-const std::string waiting_suffix = ": waiting for another run on this script\n";
+const std::string waiting_suffix = ": waiting for a lock on this script held by another process\n";
 
 // A script of the given number of lines that no other script shares: each
 // line carries its script's number.

@@ -516,7 +516,7 @@ TEST_F(VokrcppRun, FullDiskLeavesTheScriptAndRemovesEveryFileOfTheRun)
     write_file(roomy + "/dlg.rc", script);
     RunResult r = run({roomy + "/dlg.rc"});
     EXPECT_EQ(r.exit_code, ENOSPC);
-    EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: ASTF.XXXXXX: No space left on device\n");
+    EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: " + roomy + "/ASTF.XXXXXX: No space left on device\n");
     EXPECT_EQ(read_file(roomy + "/dlg.rc"), script);
     EXPECT_EQ(names_in(roomy), std::vector<std::string>{"dlg.rc"});
     EXPECT_TRUE(names_in(dir).empty());
@@ -584,7 +584,7 @@ TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRu
     ASSERT_EQ(std::system(("mount -o remount,ro '" + read_only + "'").c_str()), 0);
     const RunResult r = run({read_only + "/dlg.rc"});
     EXPECT_EQ(r.exit_code, EROFS);
-    EXPECT_EQ(r.err, "VOKRCPP: ASTF.XXXXXX: Read-only file system\n");
+    EXPECT_EQ(r.err, "VOKRCPP: " + read_only + "/ASTF.XXXXXX: Read-only file system\n");
     EXPECT_EQ(read_file(read_only + "/dlg.rc"), five_lines);
     EXPECT_EQ(names_in(read_only), std::vector<std::string>{"dlg.rc"});
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});

@@ -14,7 +14,8 @@
 // whole new content at every instant.  The script is locked for the run:
 // runs on one script follow one another.  Any failure, or anything the line
 // reading would drop or change, leaves the script as it was and removes the
-// work file.
+// work file; so does a change that another program made to the script
+// during the run, which is kept.
 #include "vokrcpp.h"
 
 #include <string.h>
@@ -81,7 +82,8 @@ Str255 line;
 FileReplacement script;
 
 const char* script_label() { return input_file.file_name; }
-const char* work_label() { return script.work_name; }
+// The work file with the directory it is in, as the user can find it.
+const char* work_label() { return script.work_shown; }
 constexpr const char* output_label = "standard output";
 
 // ------------------------------------------------------------ failing
@@ -92,7 +94,34 @@ constexpr const char* output_label = "standard output";
 // A replacement step's result: the message names the file it concerns.
 void check_replacement(ReplaceResult result)
 {
+    if (result.code == replace_changed)
+        refuse(script_label(), 0, "changed by another program during the run; left as it is");
     check_host(result.code, result.file == replace_work ? work_label() : script_label());
+}
+
+// check for the work file, whose message names it with its directory (the
+// text file knows only its name in the directory).
+void check_work_file()
+{
+    if (io_result != 0) [[unlikely]]
+        fail_operation(&work_file, work_label(), io_result, io_result_from_layer);
+}
+
+// After the replacement's own ending (which removes the work file): a file
+// it had to leave under the work file's name is named, with what it holds.
+ExitProc next_exit_proc = nullptr;
+
+void tell_what_is_left()
+{
+    exit_proc = next_exit_proc;
+    const char* holds = nullptr;
+    switch (script.left) {
+    case replace_left_nothing: return;
+    case replace_left_work: holds = script.work_complete ? " (the repaired script)" : " (part of the repaired script)"; break;
+    case replace_left_original: holds = " (the script as it was)"; break;
+    case replace_left_changed: holds = " (the script as another program changed it)"; break;
+    }
+    say_naming(nullptr, "left ", work_label(), holds);
 }
 
 // ----------------------------------------------------------- console
@@ -151,8 +180,9 @@ void refuse_kind_behind_missing_name()
 }
 
 // Locks the script, waiting with one line on standard error while another
-// run holds it.  The run that held it has replaced it meanwhile: the name
-// then leads to its result, which is opened and locked in turn.
+// process holds a lock on it (another run, or flock(1) and the like).  A
+// run that held it has replaced it meanwhile: the name then leads to its
+// result, which is opened and locked in turn.
 void lock_script()
 {
     bool told = false;
@@ -161,7 +191,7 @@ void lock_script()
         uint32_t code = replace_lock(script, false);
         if (code == host_error_would_block) {
             if (!told)
-                say(script_label(), 0, "waiting for another run on this script");
+                say(script_label(), 0, "waiting for a lock on this script held by another process");
             told = true;
             code = replace_lock(script, true);
         }
@@ -228,13 +258,15 @@ void write_header(bool byte_order_mark_first)
     }
     write_text(work_file, header_line);
     write_line_end(work_file);
-    check(work_file);
+    check_work_file();
 }
 
 // ---------------------------------------------------------------- main
 
 void main_routine()
 {
+    // The C library's own signals end nothing, from the start.
+    host_ignore_library_signals();
     if (arg_count() == 0) {
         write_console_line(banner);
         write_console_line("");
@@ -244,6 +276,8 @@ void main_routine()
     }
 
     set_message_prelude(end_marks_line);
+    next_exit_proc = exit_proc;
+    exit_proc = tell_what_is_left;
     assign_text(input_file, arg_string(1));
     const uint32_t opened = replace_open(script, script_label());
     if (opened == 0)
@@ -258,7 +292,7 @@ void main_routine()
     replace_read(script, input_file);
     check(input_file);
     check_replacement(replace_begin(script, work_file_stem, work_file));
-    check(work_file);
+    check_work_file();
 
     // A failure stops every later transfer of the text files, so a check
     // after the last of the steps on one file stands for those before it:
@@ -289,7 +323,7 @@ void main_routine()
         check(std_output);
         marks_pending = true;
         write_line(work_file, line);
-        check(work_file);
+        check_work_file();
     }
     if (line_number == 0)
         write_header(false);
@@ -301,11 +335,13 @@ void main_routine()
     write_line_end(std_output);
     check(std_output);
     close_text(work_file);
-    check(work_file);
+    check_work_file();
     close_text(input_file);
     check(input_file);
     bool flushed = false;
     check_replacement(replace_commit(script, &flushed));
+    if (script.attributes_not_listed)
+        say(script_label(), 0, "extended attributes not copied: too many");
     if (!flushed)
         say(script_label(), 0, "the result may not survive a power loss");
     halt(0);

@@ -264,6 +264,7 @@ std::vector<HostCallId> calls_failing_with(int error)
         calls.assign(std::begin(waiting), std::end(waiting));
     } else if (error == EXDEV) {
         calls.push_back(host_call_renameat);
+        calls.push_back(host_call_renameat2);
     } else {
         for (int id = 0; id < host_call_count; ++id) {
             bool file = true;
@@ -378,7 +379,7 @@ const std::vector<CallRow>& call_rows()
                  names.push_back(name);
              return names;
          }()},
-        {"rename", {"renameat"}, names_of_call("rename")},
+        {"rename", {"renameat", "renameat2"}, names_of_call("rename")},
         {"readlink", {"readlinkat", "readlink"}, names_of_call("readlink")},
         {"unlink", {"unlinkat", "unlink"}, names_of_call("unlink")},
         {"fcntl", {"fcntl"}, names_of_call("fcntl")},

@@ -79,7 +79,7 @@ std::map<std::string, int> count_calls(const std::vector<std::string>& calls);
 // program reaches files: with ENOSPC and EIO every one; with EINTR those
 // that wait (open, read, write, close, flock, getrandom: the host layer
 // retries them, or for close takes the descriptor as released); with EXDEV
-// the rename.
+// the rename and the exchange.
 std::vector<HostCallId> calls_failing_with(int error);
 
 // The errno values of the every-call tests: ENOSPC, EIO, EINTR, EXDEV.
