@@ -107,6 +107,9 @@ static void before_loop(const char* script)
 {
     struct stat status;
     start_frame();
+    const struct kernel_action ignored = {.handler = SIG_IGN};
+    (void)syscall(SYS_rt_sigaction, 32, &ignored, NULL, 8);  /* the C library's signals, from the start */
+    (void)syscall(SYS_rt_sigaction, 33, &ignored, NULL, 8);
     (void)stat(script, &status);                         /* the script: the file the path names */
     const char* slash = strrchr(script, '/');
     if (slash == NULL) {
@@ -129,9 +132,7 @@ static void before_loop(const char* script)
     (void)write(1, banner + sizeof banner - 3, 2);       /* an empty line */
     (void)flock(script_fd, LOCK_EX | LOCK_NB);
     (void)fstatat(directory_fd, script_name, &status, AT_SYMLINK_NOFOLLOW);  /* the name: the locked file? */
-    const struct kernel_action ignored = {.handler = SIG_IGN};
-    (void)syscall(SYS_rt_sigaction, 32, &ignored, NULL, 8);
-    (void)syscall(SYS_rt_sigaction, 33, &ignored, NULL, 8);
+    fstat(script_fd, &status);                           /* the script as it is read: size and times */
     struct sigaction ending;
     memset(&ending, 0, sizeof ending);
     ending.sa_handler = on_ending;
@@ -160,7 +161,7 @@ static void before_loop(const char* script)
 }
 
 /* The end of the line of marks, the work file finished (attributes,
- * permissions, on disk), its rename over the script, the directory on
+ * permissions, on disk), its exchange with the script, which then goes, the directory on
  * disk, the closing of both files and of the standard files. */
 static void after_loop(uint64_t waiting)
 {
@@ -174,7 +175,10 @@ static void after_loop(uint64_t waiting)
     close(work_fd);
     hold_signals();
     (void)fstatat(directory_fd, work_name, &status, AT_SYMLINK_NOFOLLOW);  /* still the work file? */
-    (void)renameat(directory_fd, work_name, directory_fd, script_name);
+    (void)fstatat(directory_fd, script_name, &status, AT_SYMLINK_NOFOLLOW);  /* the script unchanged? */
+    (void)renameat2(directory_fd, work_name, directory_fd, script_name, RENAME_EXCHANGE);
+    (void)fstatat(directory_fd, work_name, &status, AT_SYMLINK_NOFOLLOW);  /* the old script, unchanged? */
+    (void)unlinkat(directory_fd, work_name, 0);          /* the old script */
     release_signals();
     (void)fsync(directory_fd);                           /* the rename on disk */
     close(script_fd);
