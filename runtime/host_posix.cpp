@@ -328,7 +328,8 @@ uint32_t host_exchange_at(uint32_t directory, const char* a, const char* b)
 
 bool host_exchange_not_offered(uint32_t code)
 {
-    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == ENOTSUP || code == EPERM;
+    // ENOTSUP is EOPNOTSUPP on Linux.
+    return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP || code == EPERM;
 }
 
 uint32_t host_delete_at(uint32_t directory, const char* name)
