@@ -807,7 +807,11 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
                               [&](const RunResult& r, int, const std::string& at) { check(r, at); })
             : signal_every_call("VOKRCPP", setup, signal_sent, check);
     EXPECT_EQ(result.clean.run.exit_code, 0) << result.clean.run.err;
-    EXPECT_EQ(count_calls(result.clean.calls)["renameat"], 1);
+    // The name moves once: by the exchange, or where none is offered by
+    // the rename after it.
+    std::map<std::string, int> calls = count_calls(result.clean.calls);
+    EXPECT_EQ(calls["renameat2"], 1);
+    EXPECT_LE(calls["renameat"], 1);
     EXPECT_GT(result.ended, 20);
 }
 
