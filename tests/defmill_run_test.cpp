@@ -85,6 +85,12 @@ TEST_F(DefmillRun, HelpAndVersionOnlyAsTheSoleArgument)
         EXPECT_EQ(r.exit_code, ENOENT) << option;
         EXPECT_EQ(r.err, "defmill: " + option + ": No such file or directory (try 'defmill --help')\n");
     }
+    // A name with a dash that names something is a name: no hint.
+    ASSERT_EQ(mkdir(path("-d").c_str(), 0755), 0);
+    const RunResult directory = run_program({defmill, "-d"}, in_dir);
+    EXPECT_EQ(directory.exit_code, EISDIR);
+    EXPECT_EQ(directory.err, "defmill: -d: Is a directory\n");
+    ASSERT_EQ(rmdir(path("-d").c_str()), 0);
     const RunResult as_output = run_program({defmill, "in.h", "--version"}, in_dir);
     EXPECT_EQ(as_output.exit_code, 0);
     EXPECT_EQ(read_file(path("--version")), converted);
@@ -263,6 +269,11 @@ TEST_F(DefmillRun, NamesWithBytesATerminalMayActOnAreEscaped)
         {"a\xed\xa0\x80.h", "$'a\\355\\240\\200.h'"},         // a surrogate
         {"a\xe6\x97.h", "$'a\\346\\227.h'"},                     // a cut sequence
         {"a\r.h", "$'a\\r.h'"},
+        {"a\xf4\x90\x80\x80.h", "$'a\\364\\220\\200\\200.h'"},  // above U+10FFFF
+        {"a\xe0\x80\xaf.h", "$'a\\340\\200\\257.h'"},             // overlong, 3 bytes
+        {"a\xf0\x80\x80\xaf.h", "$'a\\360\\200\\200\\257.h'"},  // overlong, 4 bytes
+        // Letters at the edges of each length, and a letter last, stay.
+        {"\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf-caf\xc3\xa9", "\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf-caf\xc3\xa9"},
     };
     RunOptions in_dir;
     in_dir.cwd = dir;
