@@ -268,27 +268,41 @@ bool listed(const char* names, size_t length, const char* wanted)
     return false;
 }
 
-// The original's access ACL onto the work file, asked for by its name;
-// where the original has none, one that the work file took from the
-// directory's default ACL is removed.
-ReplaceResult copy_access_acl(const FileReplacement& r)
+// One attribute of the original onto the work file.  One that the
+// original no longer has (gone: true) or that is not for this process to
+// read is left out, as is one that the work file's file system does not
+// take.
+ReplaceResult copy_attribute(const FileReplacement& r, const char* name, bool* gone)
 {
     size_t size = 0;
-    uint32_t code = host_get_attribute(r.original, host_access_acl, attribute_value, sizeof attribute_value, &size);
-    if (code == host_error_no_data) {
-        code = host_remove_attribute(r.work, host_access_acl);
-        if (code != 0 && code != host_error_no_data && !left_out(code))
-            return on_work(code);
-        return succeeded;
-    }
-    if (left_out(code))
+    uint32_t code = host_get_attribute(r.original, name, attribute_value, sizeof attribute_value, &size);
+    *gone = code == host_error_no_data;
+    if (*gone || left_out(code))
         return succeeded;
     if (code != 0)
         return on_original(code);
-    code = host_set_attribute(r.work, host_access_acl, attribute_value, size);
+    code = host_set_attribute(r.work, name, attribute_value, size);
     if (code != 0 && !left_out(code))
         return on_work(code);
     return succeeded;
+}
+
+// A new file takes the directory's default ACL; removed when the original
+// has none.  No ACL to remove (no_data) is the common case.
+ReplaceResult remove_inherited_acl(const FileReplacement& r)
+{
+    const uint32_t code = host_remove_attribute(r.work, host_access_acl);
+    if (code != 0 && code != host_error_no_data && !left_out(code))
+        return on_work(code);
+    return succeeded;
+}
+
+// The original's access ACL onto the work file, asked for by its name.
+ReplaceResult copy_access_acl(const FileReplacement& r)
+{
+    bool gone = false;
+    const ReplaceResult copied = copy_attribute(r, host_access_acl, &gone);
+    return copied.code == 0 && gone ? remove_inherited_acl(r) : copied;
 }
 
 // The original's extended attributes, its access ACL among them, onto the
@@ -308,24 +322,16 @@ ReplaceResult copy_attributes(FileReplacement& r)
     } else if (code != 0) {
         return on_original(code);
     }
-    // A new file takes the directory's default ACL; the original had none.
-    // No ACL to remove (no_data) is the common case.
     if (!listed(attribute_names, length, host_access_acl)) {
-        code = host_remove_attribute(r.work, host_access_acl);
-        if (code != 0 && code != host_error_no_data && !left_out(code))
-            return on_work(code);
+        const ReplaceResult removed = remove_inherited_acl(r);
+        if (removed.code != 0)
+            return removed;
     }
     for (size_t at = 0; at < length; at += strlen(attribute_names + at) + 1) {
-        const char* const name = attribute_names + at;
-        size_t size = 0;
-        code = host_get_attribute(r.original, name, attribute_value, sizeof attribute_value, &size);
-        if (code == host_error_no_data || left_out(code))
-            continue;  // gone since the list, or not for this process to read
-        if (code != 0)
-            return on_original(code);
-        code = host_set_attribute(r.work, name, attribute_value, size);
-        if (code != 0 && !left_out(code))
-            return on_work(code);
+        bool gone = false;  // since the list: left out
+        const ReplaceResult copied = copy_attribute(r, attribute_names + at, &gone);
+        if (copied.code != 0)
+            return copied;
     }
     return succeeded;
 }

@@ -179,12 +179,19 @@ TEST(Ending, StackCheckLeavesTheEndingRoomAboveTheFloor)
     EXPECT_TRUE(std::regex_match(r.err, std::regex("Runtime error 202 at [0-9A-F]{8} TID=[0-9]+\\.\r\n"))) << r.err;
 }
 
-TEST(Ending, HaltWritesOutStandardOutputAndNoReport)
+// halt writes out standard output and gives no report; and a failure that
+// one exit procedure leaves pending is not the next one's: each starts with
+// io_result 0, so that its writes are done.
+TEST(Ending, HaltWritesOutStandardOutputAndEachExitProcedureStartsWithNoFailurePending)
 {
-    const RunResult r = run_program({probe, "halt"});
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.out, "partial");
-    EXPECT_EQ(r.err, "");
+    struct Case { const char* mode; const char* out; };
+    const Case cases[] = {{"halt", "partial"}, {"exitio", "partial first second"}};
+    for (const Case& c : cases) {
+        const RunResult r = run_program({probe, c.mode});
+        EXPECT_EQ(r.exit_code, 3) << c.mode;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "") << c.mode;
+    }
 }
 
 // Output that the ending cannot write out is not lost in silence: one
@@ -243,16 +250,6 @@ TEST(Ending, FaultInAnExitProcedureEntersTheEndingAnew)
         std::smatch match;
         EXPECT_TRUE(std::regex_match(r.err, match, line)) << c.mode << ": " << r.err;
     }
-}
-
-// A failure that one exit procedure leaves pending is not the next one's:
-// each starts with io_result 0, so that its writes are done.
-TEST(Ending, EachExitProcedureStartsWithNoFailurePending)
-{
-    const RunResult r = run_program({probe, "exitio"});
-    EXPECT_EQ(r.exit_code, 3);
-    EXPECT_EQ(r.out, "partial first second");
-    EXPECT_EQ(r.err, "");
 }
 
 // A fault in the ending's own code (here the report's line-table lookup,
