@@ -370,7 +370,7 @@ ReplaceResult carry_metadata(FileReplacement& r)
 // Whether name leads to the original as it was read: the same file, of the
 // same size and modification time, and unless it was moved since (by the
 // exchange: a rename changes a file's change time) of the same change
-// time.  0 and the answer, or the failure of the question (ENOENT: nothing
+// time; after a move, of the same permission bits, owner and group.  0 and the answer, or the failure of the question (ENOENT: nothing
 // has that name).
 uint32_t check_original_at(const FileReplacement& r, const char* name, bool moved, bool* same)
 {
@@ -381,7 +381,9 @@ uint32_t check_original_at(const FileReplacement& r, const char* name, bool move
         return code;
     *same = now.kind == host_kind_regular && host_same_file(now, r.info) && now.size == r.info.size &&
             host_same_time(now.modified, r.info.modified) &&
-            (moved || host_same_time(now.changed, r.info.changed));
+            (moved ? now.permissions == r.info.permissions && now.owner == r.info.owner &&
+                         now.group == r.info.group
+                   : host_same_time(now.changed, r.info.changed));
     return 0;
 }
 

@@ -109,13 +109,14 @@ bool can_act_as_nobody()
 TEST_F(VokrcppChange, ChangeMadeDuringTheRunIsKept)
 {
     SKIP_UNLESS_TRACEABLE();
-    enum Change { save, append };
+    enum Change { save, append, permissions };
     struct Case { const char* what; const char* held; Change change; bool exchange; };
     const Case cases[] = {
         {"an editor's save before the flush", "fsync", save, true},
         {"an editor's save at the exchange", "renameat2", save, true},
         {"an append before the flush", "fsync", append, true},
         {"an append at the exchange", "renameat2", append, true},
+        {"a chmod at the exchange", "renameat2", permissions, true},
         {"an editor's save before the flush, no exchange", "fsync", save, false},
         {"an append before the flush, no exchange", "fsync", append, false},
     };
@@ -129,6 +130,8 @@ TEST_F(VokrcppChange, ChangeMadeDuringTheRunIsKept)
         if (c.change == save) {
             write_file(path("saved.rc"), editors_save);
             ASSERT_EQ(rename(path("saved.rc").c_str(), path("s.rc").c_str()), 0) << c.what;
+        } else if (c.change == permissions) {
+            ASSERT_EQ(chmod(path("s.rc").c_str(), 0600), 0) << c.what;
         } else {
             const int fd = open(path("s.rc").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
             ASSERT_GE(fd, 0) << c.what;
@@ -140,7 +143,15 @@ TEST_F(VokrcppChange, ChangeMadeDuringTheRunIsKept)
         const int status = finish(b, &err);
         EXPECT_TRUE(exited_with(status, 1)) << c.what << ": " << status;
         EXPECT_EQ(err, changed_message) << c.what;
-        EXPECT_EQ(read_file(path("s.rc")), c.change == save ? editors_save : five_lines + appended_line) << c.what;
+        EXPECT_EQ(read_file(path("s.rc")), c.change == save     ? editors_save
+                                           : c.change == append ? five_lines + appended_line
+                                                                : five_lines)
+            << c.what;
+        if (c.change == permissions) {
+            struct stat st{};
+            ASSERT_EQ(stat(path("s.rc").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+        }
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"}) << c.what;
     }
 }
