@@ -125,6 +125,41 @@ TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
     }
 }
 
+// Writes that take none of the data, for standard output or for the
+// files the run opens (the work file): the C library's write for the rest.
+ssize_t write_nothing_to_output(int fd, const void* buffer, size_t count)
+{
+    return fd == 1 ? 0 : write(fd, buffer, count);
+}
+ssize_t write_nothing_to_files(int fd, const void* buffer, size_t count)
+{
+    return fd > 2 ? 0 : write(fd, buffer, count);
+}
+
+// A write that takes nothing fails the run as EIO, never retried for ever:
+// such a write routine put into the table from the run's first call on.
+TEST_F(VokrcppHardening, WriteThatTakesNothingFailsWithIoError)
+{
+    struct Case { const char* subject; host_call_type::write_routine write; };
+    const Case cases[] = {
+        {"standard output", write_nothing_to_output},
+        {"ASTF.XXXXXX", write_nothing_to_files},
+    };
+    InProcess setup = on("dlg.rc");
+    setup.options.deadline_seconds = 20;
+    setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
+    const InProcessRun clean = run_in_process(setup);
+    for (const Case& c : cases) {
+        CallFault first = call_at(clean, 0);
+        first.act = [&] { host_calls[host_call_write].current = reinterpret_cast<HostRoutine>(c.write); };
+        RunResult r = run_in_process(setup, first).run;
+        r.err = mask_work_names(r.err);
+        expect_failure_reported(r, "VOKRCPP", {c.subject}, EIO, c.subject);
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines) << c.subject;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << c.subject;
+    }
+}
+
 // A clean run reads the script once to the end: one read per 128 bytes and
 // the one that finds the end, none more.
 TEST_F(VokrcppHardening, CleanRunMakesExactlyTheReadsItsScriptNeeds)
