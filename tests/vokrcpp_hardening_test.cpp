@@ -202,6 +202,56 @@ TEST_F(VokrcppHardening, WriteThatTakesNothingFailsWithIoError)
     }
 }
 
+// The exchange of the names and the rename, made to fail with name_error
+// (the exchange not offered, EINVAL, where the rename is to fail).
+int name_error = 0;
+int exchange_failing(int, const char*, int, const char*, unsigned)
+{
+    errno = name_error;
+    return -1;
+}
+int exchange_not_offered(int, const char*, int, const char*, unsigned)
+{
+    errno = EINVAL;
+    return -1;
+}
+int rename_failing(int, const char*, int, const char*)
+{
+    errno = name_error;
+    return -1;
+}
+
+// A failed exchange or rename names the script, or the work file when it
+// is a name that went (ENOENT) while the script's stands.
+TEST_F(VokrcppHardening, FailedExchangeOrRenameNamesTheFileItConcerns)
+{
+    struct Case { const char* step; bool exchange; int error; const char* subject; };
+    const Case cases[] = {
+        {"exchange", true, ENOENT, "ASTF.XXXXXX"},
+        {"exchange", true, EIO, "dlg.rc"},
+        {"rename", false, ENOENT, "ASTF.XXXXXX"},
+        {"rename", false, EIO, "dlg.rc"},
+    };
+    InProcess setup = on("dlg.rc");
+    setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
+    const InProcessRun clean = run_in_process(setup);
+    for (const Case& c : cases) {
+        const std::string at = std::string(c.step) + " failing with " + strerror(c.error);
+        CallFault first = call_at(clean, 0);
+        first.act = [&] {
+            name_error = c.error;
+            host_calls[host_call_renameat2].current =
+                reinterpret_cast<HostRoutine>(c.exchange ? exchange_failing : exchange_not_offered);
+            host_calls[host_call_renameat].current = reinterpret_cast<HostRoutine>(rename_failing);
+        };
+        RunResult r = run_in_process(setup, first).run;
+        r.err = mask_work_names(r.err);
+        expect_failure_reported(r, "VOKRCPP", {c.subject}, c.error, at);
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines) << at;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << at;
+    }
+}
+
 // A clean run reads the script once to the end: one read per 128 bytes and
 // the one that finds the end, none more.
 TEST_F(VokrcppHardening, CleanRunMakesExactlyTheReadsItsScriptNeeds)
