@@ -184,6 +184,28 @@ TEST_F(Replacement, PathFollowsFortyLinksAsTheSystemDoes)
     }
 }
 
+// A name of 255 bytes is asked of the system (missing here: ENOENT) and
+// one of 256 fails with ENAMETOOLONG, as open(2) has it, in the last place
+// and on the way.
+TEST_F(Replacement, NameComponentsUpTo255BytesAreAskedAsTheSystemDoes)
+{
+    for (const size_t length : {255, 256}) {
+        const std::string component(length, 'n');
+        for (const std::string& path : {component, component + "/f.rc"}) {
+            const int fd = open(path.c_str(), O_RDONLY);
+            const int expected = fd < 0 ? errno : 0;
+            if (fd >= 0)
+                close(fd);
+            EXPECT_EQ(expected, length == 255 ? ENOENT : ENAMETOOLONG) << "open(2) of " << length << " bytes";
+            uint32_t directory = 0;
+            char name[path_name_size];
+            HostFileInfo info;
+            EXPECT_EQ(walk_path(path.c_str(), &directory, name, &info), static_cast<uint32_t>(expected))
+                << length << " bytes" << (path == component ? "" : ", on the way");
+        }
+    }
+}
+
 // Below a working directory whose path is longer than the system's limit
 // for one path, and through a link whose text is longer than 255 bytes.
 TEST_F(Replacement, PathResolvesAtAnyDepth)

@@ -6,9 +6,11 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,12 @@ protected:
 // ENOSPC, EIO, EINTR and EXDEV.  Whatever fails, the script is whole, old
 // or new, and is the only file there: also one named like the fixed work
 // file of old, and a FIFO named as the script, which is refused, never
-// waited on.
+// waited on.  The script has an extended attribute of its own, so that
+// its attributes are listed and read (where the file system keeps them).
+// A failed call on a descriptor names the file it is: the script (the
+// one read), the work file (the one written) or standard output; a call
+// on a directory and a name, or on none, one of them.  A failure after
+// progress marks, unless of standard output, ends their line first.
 struct FailingScenario {
     const char* name;
     const char* script;
@@ -59,20 +66,45 @@ const FailingScenario failing_scenarios[] = {
     {"VOKRCPP on a FIFO", "pipe.rc", true},
 };
 
+// The first argument of the first call of entry that is not one of the
+// standard handles, or -1.
+long first_file_argument(const InProcessRun& run, const std::string& entry)
+{
+    for (size_t i = 0; i < run.calls.size(); ++i)
+        if (run.calls[i] == entry && run.first_arguments[i] > 2)
+            return run.first_arguments[i];
+    return -1;
+}
+
 TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 {
+    const std::string banner_lines = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n";
     for (const FailingScenario& s : failing_scenarios) {
         const std::string script = path(s.script);
         InProcess setup = on(s.script);
         setup.options.deadline_seconds = 20;
+        bool attribute_kept = false;
         setup.prepare = [&] {
             clear();
-            if (s.fifo)
+            if (s.fifo) {
                 ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
-            else
+            } else {
                 write_file(script, five_lines);
+                attribute_kept = setxattr(script.c_str(), "user.vok", "1", 1, 0) == 0;
+            }
         };
-        fail_every_call(s.name, setup, every_call_errors(), [&](const RunResult& r, int error, const std::string& at) {
+        const InProcessRun learned = run_in_process(setup);
+        const long script_fd = first_file_argument(learned, "read");
+        const long work_fd = first_file_argument(learned, "write");
+        if (!s.fifo) {
+            EXPECT_TRUE(script_fd > 2 && work_fd > 2 && script_fd != work_fd) << s.name;
+        }
+        if (attribute_kept)
+            EXPECT_GT(count_calls(learned.calls)["fgetxattr"], 0) << s.name;
+        else if (!s.fifo)
+            std::cout << s.name << ": no extended attributes here, none listed or read\n";
+        fail_every_call(s.name, setup, every_call_errors(),
+                        [&](const RunResult& r, int error, long fd, const std::string& at) {
             EXPECT_EQ(names_in(dir), std::vector<std::string>{s.script}) << at;
             if (s.fifo) {
                 EXPECT_NE(r.exit_code, 0) << at;
@@ -86,11 +118,21 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
             if (r.exit_code == 0) {
                 EXPECT_EQ(now, five_lines_repaired) << at;
                 EXPECT_EQ(r.out, console) << at;
-            } else {
-                EXPECT_EQ(now, five_lines) << at;
-                RunResult masked = r;
-                masked.err = mask_work_names(r.err);
-                expect_failure_reported(masked, "VOKRCPP", {s.script, "ASTF.XXXXXX", "standard output"}, error, at);
+                return;
+            }
+            EXPECT_EQ(now, five_lines) << at;
+            RunResult masked = r;
+            masked.err = mask_work_names(r.err);
+            std::vector<std::string> subjects = {s.script, "ASTF.XXXXXX", "standard output"};
+            if (fd == script_fd)
+                subjects = {s.script};
+            else if (fd == work_fd)
+                subjects = {"ASTF.XXXXXX"};
+            else if (fd == 1)
+                subjects = {"standard output"};
+            expect_failure_reported(masked, "VOKRCPP", subjects, error, at);
+            if (r.out.size() > banner_lines.size() && r.err.rfind("VOKRCPP: standard output: ", 0) != 0) {
+                EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n") << at << "\n" << r.out;
             }
         });
     }
@@ -122,6 +164,91 @@ TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
         EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired) << strerror(error);
         EXPECT_EQ(count_calls(r.calls)["flock"], 1) << strerror(error);
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << strerror(error);
+    }
+}
+
+// Writes that take none of the data, for standard output or for the
+// files the run opens (the work file): the C library's write for the rest.
+ssize_t write_nothing_to_output(int fd, const void* buffer, size_t count)
+{
+    return fd == 1 ? 0 : write(fd, buffer, count);
+}
+ssize_t write_nothing_to_files(int fd, const void* buffer, size_t count)
+{
+    return fd > 2 ? 0 : write(fd, buffer, count);
+}
+
+// A write that takes nothing fails the run as EIO, never retried for ever:
+// such a write routine put into the table from the run's first call on.
+TEST_F(VokrcppHardening, WriteThatTakesNothingFailsWithIoError)
+{
+    struct Case { const char* subject; host_call_type::write_routine write; };
+    const Case cases[] = {
+        {"standard output", write_nothing_to_output},
+        {"ASTF.XXXXXX", write_nothing_to_files},
+    };
+    InProcess setup = on("dlg.rc");
+    setup.options.deadline_seconds = 20;
+    setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
+    const InProcessRun clean = run_in_process(setup);
+    for (const Case& c : cases) {
+        CallFault first = call_at(clean, 0);
+        first.act = [&] { host_calls[host_call_write].current = reinterpret_cast<HostRoutine>(c.write); };
+        RunResult r = run_in_process(setup, first).run;
+        r.err = mask_work_names(r.err);
+        expect_failure_reported(r, "VOKRCPP", {c.subject}, EIO, c.subject);
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines) << c.subject;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << c.subject;
+    }
+}
+
+// The exchange of the names and the rename, made to fail with name_error
+// (the exchange not offered, EINVAL, where the rename is to fail).
+int name_error = 0;
+int exchange_failing(int, const char*, int, const char*, unsigned)
+{
+    errno = name_error;
+    return -1;
+}
+int exchange_not_offered(int, const char*, int, const char*, unsigned)
+{
+    errno = EINVAL;
+    return -1;
+}
+int rename_failing(int, const char*, int, const char*)
+{
+    errno = name_error;
+    return -1;
+}
+
+// A failed exchange or rename names the script, or the work file when it
+// is a name that went (ENOENT) while the script's stands.
+TEST_F(VokrcppHardening, FailedExchangeOrRenameNamesTheFileItConcerns)
+{
+    struct Case { const char* step; bool exchange; int error; const char* subject; };
+    const Case cases[] = {
+        {"exchange", true, ENOENT, "ASTF.XXXXXX"},
+        {"exchange", true, EIO, "dlg.rc"},
+        {"rename", false, ENOENT, "ASTF.XXXXXX"},
+        {"rename", false, EIO, "dlg.rc"},
+    };
+    InProcess setup = on("dlg.rc");
+    setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
+    const InProcessRun clean = run_in_process(setup);
+    for (const Case& c : cases) {
+        const std::string at = std::string(c.step) + " failing with " + strerror(c.error);
+        CallFault first = call_at(clean, 0);
+        first.act = [&] {
+            name_error = c.error;
+            host_calls[host_call_renameat2].current =
+                reinterpret_cast<HostRoutine>(c.exchange ? exchange_failing : exchange_not_offered);
+            host_calls[host_call_renameat].current = reinterpret_cast<HostRoutine>(rename_failing);
+        };
+        RunResult r = run_in_process(setup, first).run;
+        r.err = mask_work_names(r.err);
+        expect_failure_reported(r, "VOKRCPP", {c.subject}, c.error, at);
+        EXPECT_EQ(read_file(path("dlg.rc")), five_lines) << at;
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << at;
     }
 }
 

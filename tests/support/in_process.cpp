@@ -286,10 +286,23 @@ const std::vector<int>& every_call_errors()
 EveryCallInProcess fail_every_call(const std::string& name, const InProcess& setup, const std::vector<int>& errors,
                                    const std::function<void(const RunResult&, int error, const std::string& at)>& check)
 {
+    return fail_every_call(name, setup, errors, [&](const RunResult& r, int error, long, const std::string& at) {
+        check(r, error, at);
+    });
+}
+
+EveryCallInProcess fail_every_call(
+    const std::string& name, const InProcess& setup, const std::vector<int>& errors,
+    const std::function<void(const RunResult&, int error, long first_argument, const std::string& at)>& check)
+{
     EveryCallInProcess result;
     result.clean = run_in_process(setup);
-    check(result.clean.run, 0, name + ": no failure");
+    check(result.clean.run, 0, -1, name + ": no failure");
     const std::map<std::string, int> made = count_calls(result.clean.calls);
+    // Of each entry, the first arguments of its calls in the clean run.
+    std::map<std::string, std::vector<long>> first_arguments;
+    for (size_t i = 0; i < result.clean.calls.size(); ++i)
+        first_arguments[result.clean.calls[i]].push_back(result.clean.first_arguments[i]);
     for (int error : errors) {
         for (HostCallId call : calls_failing_with(error)) {
             const auto found = made.find(host_calls[call].name);
@@ -303,7 +316,7 @@ EveryCallInProcess fail_every_call(const std::string& name, const InProcess& set
                     EXPECT_EQ(r.out, result.clean.run.out) << at;
                     EXPECT_EQ(r.err, result.clean.run.err) << at;
                 }
-                check(r, error, at);
+                check(r, error, first_arguments[host_calls[call].name][n - 1], at);
                 ++result.runs;
                 if (r.exit_code != 0)
                     ++result.ended;

@@ -102,6 +102,12 @@ struct EveryCallInProcess {
 // standard output.
 EveryCallInProcess fail_every_call(const std::string& name, const InProcess& setup, const std::vector<int>& errors,
                                    const std::function<void(const RunResult&, int error, const std::string& at)>& check);
+// The same, check also handed the failed call's first argument as the
+// clean run made it (InProcessRun::first_arguments; -1 for the clean run):
+// for the calls on files the descriptor, which tells the file concerned.
+EveryCallInProcess fail_every_call(
+    const std::string& name, const InProcess& setup, const std::vector<int>& errors,
+    const std::function<void(const RunResult&, int error, long first_argument, const std::string& at)>& check);
 
 // Runs the program once without a fault to learn its calls; then, for each
 // call that run made, prepares afresh and runs it again with the signal
