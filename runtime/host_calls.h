@@ -93,5 +93,3 @@ inline Routine host_call_routine()
 }
 #define HOST_CALL(name) (host_call_routine<host_call_##name, host_call_type::name##_routine>())
 
-// Every entry back to its standard routine.
-void host_restore_calls();

@@ -88,12 +88,6 @@ HostCall host_calls[host_call_count] = {
 #undef HOST_CALL_ENTRY
 };
 
-void host_restore_calls()
-{
-    for (HostCall& call : host_calls)
-        call.current = call.standard;
-}
-
 namespace {
 
 uint32_t last_error() { return static_cast<uint32_t>(errno); }
