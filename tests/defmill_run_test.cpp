@@ -220,10 +220,14 @@ TEST_F(DefmillRun, FailedOperationsNameTheFileAndExitWithTheirNumber)
     }
 }
 
-// A name is written as it is, unless it holds a control byte: a line feed
-// would end the message early and let the rest of the name pass for a
-// message of its own.  Such a name is written in the shell's $'...' form.
-TEST_F(DefmillRun, NamesWithControlBytesKeepEachMessageOnOneLine)
+// A name is written as it is, unless it holds a byte that a terminal may
+// act on: a line feed would end the message early and let the rest of the
+// name pass for a message of its own, a carriage return take the terminal
+// back over it, an escape sequence (C0 or C1, raw as an 8-bit terminal
+// takes 0x9B for CSI, or UTF-8 encoded) reach the terminal.  Such a name,
+// and one with bytes that are not UTF-8, is written in the shell's $'...'
+// form; letters of any script stay as they are.
+TEST_F(DefmillRun, NamesKeepEachMessageOnOneLineOfPlainText)
 {
     RunOptions in_dir;
     in_dir.cwd = dir;
@@ -235,31 +239,10 @@ TEST_F(DefmillRun, NamesWithControlBytesKeepEachMessageOnOneLine)
     struct Case { std::string name, written; };
     const Case cases[] = {
         {"a\tb'c\\d\x1b[31m\x7f.h", "$'a\\tb\\'c\\\\d\\033[31m\\177.h'"},
-        // A carriage return would take the terminal back over the message.
         {"x\r.h", "$'x\\r.h'"},
         {"\r\n.h", "$'\\r\\n.h'"},
-        // Without a control byte the name stays as it is, quotes and all.
+        // Without such a byte the name stays as it is, quotes and all.
         {"it's.h", "it's.h"},
-    };
-    for (const Case& c : cases) {
-        write_file(path(c.name), std::string(300, 'l') + "\n");
-        const RunResult warned = run_program({defmill, c.name, "out.inc"}, in_dir);
-        EXPECT_EQ(warned.exit_code, 0) << c.written;
-        EXPECT_EQ(warned.err, "defmill: " + c.written + ":1: line longer than 255 bytes, cut\n");
-    }
-}
-
-// Bytes above 127 that a terminal acts on are escaped as the controls
-// below 32 are: the C1 controls, raw (an 8-bit terminal takes 0x9B for CSI)
-// or UTF-8 encoded, and bytes that are not UTF-8 at all.  Letters of any
-// script stay as they are.
-TEST_F(DefmillRun, NamesWithBytesATerminalMayActOnAreEscaped)
-{
-    struct Case {
-        std::string name;
-        std::string shown;
-    };
-    const Case cases[] = {
         {"caf\xc3\xa9-\xe6\x97\xa5\xf0\x9f\x98\x80.h", "caf\xc3\xa9-\xe6\x97\xa5\xf0\x9f\x98\x80.h"},
         {"a\x9b" "31mb.h", "$'a\\233" "31mb.h'"},                   // raw CSI
         {"a\xc2\x9b" "31mb.h", "$'a\\302\\233" "31mb.h'"},       // U+009B, UTF-8 encoded
@@ -268,19 +251,17 @@ TEST_F(DefmillRun, NamesWithBytesATerminalMayActOnAreEscaped)
         {"a\xc0\xaf.h", "$'a\\300\\257.h'"},                     // an overlong '/'
         {"a\xed\xa0\x80.h", "$'a\\355\\240\\200.h'"},         // a surrogate
         {"a\xe6\x97.h", "$'a\\346\\227.h'"},                     // a cut sequence
-        {"a\r.h", "$'a\\r.h'"},
         {"a\xf4\x90\x80\x80.h", "$'a\\364\\220\\200\\200.h'"},  // above U+10FFFF
         {"a\xe0\x80\xaf.h", "$'a\\340\\200\\257.h'"},             // overlong, 3 bytes
         {"a\xf0\x80\x80\xaf.h", "$'a\\360\\200\\200\\257.h'"},  // overlong, 4 bytes
         // Letters at the edges of each length, and a letter last, stay.
         {"\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf-caf\xc3\xa9", "\xdf\xbf\xef\xbf\xbd\xf4\x8f\xbf\xbf-caf\xc3\xa9"},
     };
-    RunOptions in_dir;
-    in_dir.cwd = dir;
     for (const Case& c : cases) {
-        const RunResult r = run_program({defmill, c.name, "out.inc"}, in_dir);
-        EXPECT_EQ(r.exit_code, ENOENT) << c.shown;
-        EXPECT_EQ(r.err, "defmill: " + c.shown + ": No such file or directory\n");
+        write_file(path(c.name), std::string(300, 'l') + "\n");
+        const RunResult warned = run_program({defmill, c.name, "out.inc"}, in_dir);
+        EXPECT_EQ(warned.exit_code, 0) << c.written;
+        EXPECT_EQ(warned.err, "defmill: " + c.written + ":1: line longer than 255 bytes, cut\n");
     }
 }
 
