@@ -36,9 +36,6 @@ uint64_t defines_with_tab = 0;
 uint64_t copied_defines = 0;
 uint64_t defines_with_words_dropped = 0;
 
-// The UTF-8 byte order mark that an editor may put in front of a file.
-constexpr uint8_t byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
-
 // Where a word lies in a line: data[start, end).
 struct WordSpan {
     uint32_t start;
@@ -228,11 +225,7 @@ void main_routine()
                 " convert the file first: tr '\\r' '\\n')");
         // A byte order mark stays the output's first bytes and is no part
         // of the first line's first word.
-        const bool marked = line_number == 1 && line.len >= 3 && memcmp(line.data, byte_order_mark, 3) == 0;
-        if (marked) [[unlikely]] {
-            str_move(line.data, line.data + 3, line.len - 3u);
-            line.len = static_cast<uint8_t>(line.len - 3);
-        }
+        const bool marked = line_number == 1 && take_byte_order_mark(line);
         LineKind kind = other_line;
         if (convert_define_line(line, &kind))
             say(input_label, line_number, "converted line longer than 255 bytes, cut");
@@ -247,11 +240,8 @@ void main_routine()
         } else if (kind == define_look_alike) {
             ++copied_defines;
         }
-        if (marked) [[unlikely]] {
-            Str255 mark;
-            str_assign(mark, byte_order_mark, 3);
-            write_str(output_file, mark, 0);
-        }
+        if (marked) [[unlikely]]
+            write_byte_order_mark(output_file);
         write_line(output_file, line);
         check(output_file);
         end = at_eof(input_file);

@@ -1,24 +1,8 @@
 #include "check.h"
 
-#include <string.h>
-
 #include "frame.h"
 #include "host.h"
 #include "message.h"
-
-namespace {
-
-size_t append(char* to, size_t at, size_t size, const char* text)
-{
-    size_t n = strlen(text);
-    if (n > size - 1 - at)
-        n = size - 1 - at;
-    memcpy(to + at, text, n);
-    to[at + n] = 0;
-    return at + n;
-}
-
-}  // namespace
 
 const char* file_label(const TextFile& file)
 {
@@ -41,15 +25,10 @@ void fail_operation(TextFile* file, const char* subject, uint32_t code, bool fro
     // A name that begins with '-' and names no file was most likely meant
     // as an option, of which the programs have none but --help and
     // --version: the message says where to look.
-    char hinted[256];
-    if (!from_layer && code == host_error_no_such_file && subject && subject[0] == '-') {
-        size_t n = append(hinted, 0, sizeof hinted, reason);
-        n = append(hinted, n, sizeof hinted, " (try '");
-        n = append(hinted, n, sizeof hinted, message_program_name());
-        append(hinted, n, sizeof hinted, " --help')");
-        reason = hinted;
-    }
-    say(subject, 0, reason);
+    if (!from_layer && code == host_error_no_such_file && subject && subject[0] == '-')
+        say_pointing_to_help(subject, reason);
+    else
+        say(subject, 0, reason);
     halt(static_cast<int32_t>(code));
 }
 

@@ -115,8 +115,6 @@ size_t append_subject(char* to, size_t at, const char* subject)
 
 void set_message_program(const char* name) { message_program = name; }
 
-const char* message_program_name() { return message_program; }
-
 void set_message_prelude(void (*prelude)()) { message_prelude = prelude; }
 
 namespace {
@@ -154,6 +152,15 @@ void say(const char* subject, uint64_t line, const char* text)
     char message[message_max];
     const size_t n = begin_message(message, subject, line);
     end_message(message, append(message, n, text));
+}
+
+void say_pointing_to_help(const char* subject, const char* text)
+{
+    char message[message_max];
+    size_t n = append(message, begin_message(message, subject, 0), text);
+    n = append(message, n, " (try '");
+    n = append(message, n, message_program);
+    end_message(message, append(message, n, " --help')"));
 }
 
 void say_naming(const char* subject, const char* before, const char* name, const char* after)

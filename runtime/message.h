@@ -6,7 +6,6 @@
 // The program name that begins every message: "program" until the frame
 // sets the one it was started with.
 void set_message_program(const char* name);
-const char* message_program_name();
 
 // A routine of the program's that say calls first, before it writes its
 // line: to end a line that the program has left open on standard output
@@ -18,9 +17,12 @@ void set_message_prelude(void (*prelude)());
 // subject with a byte that a terminal may act on (a C0 or C1 control, raw
 // or UTF-8 encoded, DEL) or that is not UTF-8 is written in the shell's
 // $'...' form, so that the message stays one line, reaches the terminal as
-// text and the name can be typed back.  The line goes to handle 2 with a single write; a failure to write
-// it is ignored.
+// text and the name can be typed back.  The line goes to handle 2 with a
+// single write; a failure to write it is ignored.
 void say(const char* subject, uint64_t line, const char* text);
+
+// say, with " (try 'program --help')" behind the text.
+void say_pointing_to_help(const char* subject, const char* text);
 
 // say with a name inside the text: "program: subject: before NAME after"
 // (subject may be null), the name written as a subject is.

@@ -370,8 +370,9 @@ ReplaceResult carry_metadata(FileReplacement& r)
 // Whether name leads to the original as it was read: the same file, of the
 // same size and modification time, and unless it was moved since (by the
 // exchange: a rename changes a file's change time) of the same change
-// time; after a move, of the same permission bits, owner and group.  0 and the answer, or the failure of the question (ENOENT: nothing
-// has that name).
+// time; after a move, of the same permission bits, owner and group.  0 and
+// the answer, or the failure of the question (ENOENT: nothing has that
+// name).
 uint32_t check_original_at(const FileReplacement& r, const char* name, bool moved, bool* same)
 {
     *same = false;

@@ -508,6 +508,28 @@ void rename_file(TextFile& file, const Str255& new_name)
     memcpy(file.file_name, name, strlen(name) + 1);
 }
 
+// ---------------------------------------------------- byte order mark
+
+namespace {
+constexpr uint8_t byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
+}
+
+bool take_byte_order_mark(Str255& line)
+{
+    if (line.len < 3 || memcmp(line.data, byte_order_mark, 3) != 0)
+        return false;
+    str_move(line.data, line.data + 3, line.len - 3u);
+    line.len = static_cast<uint8_t>(line.len - 3);
+    return true;
+}
+
+void write_byte_order_mark(TextFile& file)
+{
+    Str255 mark;
+    str_assign(mark, byte_order_mark, 3);
+    write_str(file, mark, 0);
+}
+
 // -------------------------------------------------------- which file
 
 uint32_t same_file_as(const TextFile& file, const HostFileInfo& other, HostFileInfo* info, bool* same)

@@ -18,7 +18,6 @@ inline constexpr uint32_t mode_output = 0xA55AD7B2;
 inline constexpr uint32_t text_buffer_size = 128;
 inline constexpr uint32_t text_name_size = 260;
 
-
 struct TextFile;
 // Every routine in a slot returns 0 or the system's code.
 using TextProc = uint32_t (*)(TextFile&);
@@ -81,6 +80,13 @@ inline void finish_write(TextFile& file);
 
 void erase_file(TextFile& file);
 void rename_file(TextFile& file, const Str255& new_name);
+
+// The UTF-8 byte order mark that an editor may put in front of a file.
+// take_byte_order_mark takes it off the front of line (a file's first):
+// true when it was there.  write_byte_order_mark writes it, as write_str
+// does.
+bool take_byte_order_mark(Str255& line);
+void write_byte_order_mark(TextFile& file);
 
 // Whether a file of other's kind can be the file that a program writes
 // while it reads it, so that writing changes what is still to be read: a

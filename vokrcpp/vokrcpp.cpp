@@ -233,29 +233,12 @@ void end_marks_line()
 
 // ---------------------------------------------------------- the header
 
-// The UTF-8 byte order mark that an editor may put in front of a file.
-constexpr uint8_t byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
-
-// Takes a byte order mark off the front of the script's first line: true
-// when there was one.
-bool take_byte_order_mark(Str255& first_line)
-{
-    if (first_line.len < 3 || memcmp(first_line.data, byte_order_mark, 3) != 0)
-        return false;
-    str_move(first_line.data, first_line.data + 3, first_line.len - 3u);
-    first_line.len = static_cast<uint8_t>(first_line.len - 3);
-    return true;
-}
-
 // The header line at the top of the result, behind the script's byte order
 // mark when it has one, so that the mark stays the file's first bytes.
 void write_header(bool byte_order_mark_first)
 {
-    if (byte_order_mark_first) {
-        Str255 mark;
-        str_assign(mark, byte_order_mark, 3);
-        write_str(work_file, mark, 0);
-    }
+    if (byte_order_mark_first)
+        write_byte_order_mark(work_file);
     write_text(work_file, header_line);
     write_line_end(work_file);
     check_work_file();
