@@ -278,7 +278,7 @@ TEST_F(TextFiles, BytesReachTheFileAsItsKindWants)
         std::string name = path("out");
         if (c.pipe) {
             ASSERT_EQ(pipe(fds), 0);
-            fcntl(fds[0], F_SETFL, O_NONBLOCK);  // what is not there yet never comes
+            ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);  // what is not there yet never comes
             name = "/proc/self/fd/" + std::to_string(fds[1]);
         }
         std::string arrived;

@@ -182,18 +182,27 @@ TEST_F(VokrcppChange, WhereNamesCannotBeExchangedTheWorkFileIsRenamed)
 
 // A lock that flock(1) holds (as a build tool might) is waited for with a
 // message that says so, and the run repairs the script once it is free.
+// The holder lets go once the run has said that it waits, however long the
+// run took to get there.
 TEST_F(VokrcppChange, LockHeldByAnotherProcessIsWaitedForAndSaidSo)
 {
     if (access("/usr/bin/flock", X_OK) != 0)
         GTEST_SKIP() << "flock (util-linux) is not installed";
     write_file(path("s.rc"), five_lines);
-    Background holder = start({"/usr/bin/flock", "s.rc", "/bin/sh", "-c", "echo locked >&2; exec sleep 2"}, dir);
+    Background holder = start({"/usr/bin/flock", "s.rc", "/bin/sh", "-c",
+                               "echo locked >&2; while [ ! -e release ]; do sleep 0.1; done"},
+                              dir);
     ASSERT_EQ(next_err_line(holder), "locked\n");
-    const RunResult r = run_program(command_of({vokrcpp, "s.rc"}), options());
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, waiting_message);
+    Background run = start({vokrcpp, "s.rc"}, dir);
+    EXPECT_EQ(next_err_line(run), waiting_message);
+    write_file(path("release"), "");
+    std::string err;
+    const int status = finish(run, &err);
+    EXPECT_TRUE(exited_with(status, 0)) << status << ": " << err;
+    EXPECT_EQ(err, "");  // after the waiting message
     EXPECT_EQ(read_file(path("s.rc")), five_lines_repaired);
     EXPECT_TRUE(exited_with(finish(holder, nullptr), 0));
+    EXPECT_EQ(unlink(path("release").c_str()), 0);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"s.rc"});
 }
 
@@ -297,7 +306,7 @@ TEST_F(VokrcppChange, FileLeftBehindIsNamedWithWhatItHolds)
                 continue;
             }
             r = run_program(command_of({vokrcpp, "d/s.rc"}), options());
-            std::system(("chattr -a '" + path("d") + "'").c_str());
+            EXPECT_EQ(std::system(("chattr -a '" + path("d") + "'").c_str()), 0);
         } else {
             if (!untraceable().empty()) {
                 std::cout << "skipped " << c.what << ": " << untraceable() << "\n";

@@ -23,7 +23,10 @@ fi
 rm -f "${TMPDIR:-/tmp}/layers.$$"
 
 for header in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' host_posix.cpp); do
-    if grep -q '^#include "' "$header"; then
+    if [ ! -f "$header" ]; then
+        echo "FAIL: host_posix.cpp includes $header, which is not in the runtime" >&2
+        failed=1
+    elif grep -q '^#include "' "$header"; then
         echo "FAIL: host_posix.cpp includes $header, which is above the host layer" >&2
         failed=1
     fi
