@@ -9,8 +9,8 @@ file(GLOB clang_include_dirs /usr/lib/llvm-*/lib/clang/*/include)
 # machine also in a cross build.
 find_path(FUZZED_DATA_PROVIDER_DIR fuzzer/FuzzedDataProvider.h HINTS ${clang_include_dirs} NO_CMAKE_FIND_ROOT_PATH)
 if(NOT FUZZED_DATA_PROVIDER_DIR)
-  add_test(NAME fuzz_replay
-    COMMAND sh -c "echo 'fuzzer/FuzzedDataProvider.h is not installed (it comes with clang)' >&2; exit 1")
+  add_script_test(fuzz_replay
+    COMMAND sh -c "echo 'SKIP: fuzzer/FuzzedDataProvider.h is not installed (package clang)' >&2; exit 77")
   return()
 endif()
 # The one header, alone: clang's directory holds its own stddef.h and the
@@ -30,6 +30,6 @@ foreach(target ${FUZZ_TARGETS})
   target_link_libraries(replay_${target} PRIVATE runtime ${checks})
   target_compile_options(replay_${target} PRIVATE -Wall -Wextra)
   string(REGEX REPLACE "^fuzz_" "" surface ${target})
-  add_test(NAME fuzz_replay_${surface}
+  add_script_test(fuzz_replay_${surface}
     COMMAND replay_${target} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${target})
 endforeach()

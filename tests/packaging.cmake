@@ -8,7 +8,7 @@ if(CMAKE_CROSSCOMPILING)
   return()
 endif()
 get_property(man_pages GLOBAL PROPERTY MAN_PAGES)
-add_test(NAME man_pages
+add_script_test(man_pages
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_man_pages.sh ${PROJECT_VERSION} ${man_pages})
 
 # help2man can make a page of each program from its --help and --version.
@@ -17,7 +17,7 @@ set(program_files "")
 foreach(program ${programs})
   list(APPEND program_files $<TARGET_FILE:${program}>)
 endforeach()
-add_test(NAME help2man_pages
+add_script_test(help2man_pages
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_help2man.sh ${PROJECT_VERSION}
           ${CMAKE_CURRENT_BINARY_DIR}/help2man ${program_files})
 
@@ -31,14 +31,14 @@ endif()
 # The Debian packages and the tarball, built as the package target builds
 # them, checked with lintian and hardening-check, unpacked and run on the
 # examples.
-add_test(NAME package
+add_script_test(package
   COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}
           sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_package.sh ${PROJECT_SOURCE_DIR}
           ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package_check ${PROJECT_VERSION})
 set_tests_properties(package PROPERTIES TIMEOUT 600)
 
 # Two builds of the packages from one commit give the same bytes.
-add_test(NAME package_reproducible
+add_script_test(package_reproducible
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_reproducible.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/package_reproducible)
 set_tests_properties(package_reproducible PROPERTIES TIMEOUT 600)
