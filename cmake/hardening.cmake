@@ -1,6 +1,7 @@
 # The hardening of the runtime and the programs, what Debian's
 # dpkg-buildflags asks for with hardening=+all, added to PROGRAM_FLAGS and
-# PROGRAM_LINK_FLAGS whatever CXXFLAGS and LDFLAGS already hold:
+# PROGRAM_LINK_FLAGS where CXXFLAGS and LDFLAGS do not already hold them
+# (a Debian build passes them there):
 #
 #   -D_FORTIFY_SOURCE=2        checked copies where a buffer's size is known;
 #                              left out of Debug builds, where glibc warns
@@ -18,15 +19,34 @@ if(NOT HARDENING)
 endif()
 include(CheckCXXCompilerFlag)
 
+# Whether the words of flags hold word.
+function(flags_hold flags word result)
+  string(FIND " ${flags} " " ${word} " at)
+  if(at EQUAL -1)
+    set(${result} FALSE PARENT_SCOPE)
+  else()
+    set(${result} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
 if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
   list(APPEND PROGRAM_FLAGS $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
 endif()
-list(APPEND PROGRAM_FLAGS -fstack-protector-strong)
-foreach(flag -fstack-clash-protection -fcf-protection)
+foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  flags_hold("${CMAKE_CXX_FLAGS}" ${flag} given)
+  if(given)
+    continue()
+  endif()
   string(MAKE_C_IDENTIFIER "HAVE${flag}" have)
   check_cxx_compiler_flag(${flag} ${have})
   if(${have})
     list(APPEND PROGRAM_FLAGS ${flag})
   endif()
 endforeach()
-list(APPEND PROGRAM_LINK_FLAGS -Wl,-z,relro,-z,now)
+string(REPLACE "," " " linker_words "${CMAKE_EXE_LINKER_FLAGS}")
+foreach(option relro now)
+  flags_hold("${linker_words}" ${option} given)
+  if(NOT given)
+    list(APPEND PROGRAM_LINK_FLAGS -Wl,-z,${option})
+  endif()
+endforeach()

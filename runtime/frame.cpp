@@ -205,8 +205,8 @@ const uint8_t* build_command_line(int argc, char** argv, int* bad_index, const c
     }
     path[path_length] = 0;
 
-    uint8_t* command_line = command_buffer + 1 + path_length + 1;
-    Builder b{command_line, command_buffer + sizeof command_buffer, false};
+    uint8_t* line = command_buffer + 1 + path_length + 1;
+    Builder b{line, command_buffer + sizeof command_buffer, false};
 
     // The program name: argv[0], or the program file's name when argv[0] is
     // missing, empty or would confuse the scanner with a double quote.
@@ -225,7 +225,7 @@ const uint8_t* build_command_line(int argc, char** argv, int* bad_index, const c
         put_element(b, argv[i]);
     }
     put_byte(b, 0);
-    return b.full ? nullptr : command_line;
+    return b.full ? nullptr : line;
 }
 
 // ------------------------------------------------------- arguments

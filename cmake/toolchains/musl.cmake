@@ -17,6 +17,6 @@ endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${musl_processor})
 set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_CXX_FLAGS_INIT "-specs=${musl_specs}")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -specs=${musl_specs}")
 # The compile flags are on the link line too.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
