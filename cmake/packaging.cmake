@@ -4,10 +4,15 @@
 #   share/man/man1/             each program's manual page, gzip -9n
 #   share/doc/<project>/        README.md, copyright, changelog.gz, examples/
 #
-# under CMAKE_INSTALL_PREFIX (and DESTDIR).  The package target
-# (scripts/package) builds the Debian packages and a tarball of the same
-# tree into build/packages/ through cmake/debian/make-packages.sh, in a
-# fresh build tree of its own with Debian's build flags.
+# under CMAKE_INSTALL_PREFIX (and DESTDIR).  The Debian packages come from
+# debian/ (dpkg-buildpackage, debhelper's cmake build system): this install
+# is what the package holds, and debhelper strips the programs into the
+# -dbgsym package and compresses README.md.  scripts/package builds them in
+# a copy of the sources, into build/packages/ (the package target runs it).
+# debian/rules configures with PACKAGE_BUILD on: the package checks of the
+# suite (tests/packaging.cmake) skip inside the package build, and the
+# project's version must be the newest entry of NEWS (a link to
+# debian/changelog: the one file of the changes, in Debian's format).
 include(GNUInstallDirs)
 find_program(GZIP_PROGRAM NAMES gzip REQUIRED)
 
@@ -55,15 +60,24 @@ endfunction()
 
 set(DOC_BUILD_DIR ${PROJECT_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${DOC_BUILD_DIR})
-gzip_file(changelog ${PROJECT_SOURCE_DIR}/NEWS ${DOC_BUILD_DIR}/changelog.gz)
-install(FILES README.md cmake/debian/copyright ${DOC_BUILD_DIR}/changelog.gz
+# The changes: debian/changelog, which NEWS links to.
+gzip_file(changelog ${PROJECT_SOURCE_DIR}/debian/changelog ${DOC_BUILD_DIR}/changelog.gz)
+install(FILES README.md debian/copyright ${DOC_BUILD_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ------------------------------------------------------------ packages
 
+option(PACKAGE_BUILD "Set by debian/rules: this tree is the build of the Debian packages" OFF)
+if(PACKAGE_BUILD)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog news_top LIMIT_COUNT 1)
+  string(REGEX MATCH "^${PROJECT_NAME} \\(([^)]*)\\)" news_top "${news_top}")
+  if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "The newest NEWS entry is ${CMAKE_MATCH_1}, the project is ${PROJECT_VERSION}")
+  endif()
+endif()
+
 set(PACKAGE_OUTPUT_DIR ${PROJECT_BINARY_DIR}/packages)
-set(MAKE_PACKAGES ${PROJECT_SOURCE_DIR}/cmake/debian/make-packages.sh)
 add_custom_target(package
-  COMMAND sh ${MAKE_PACKAGES} ${PROJECT_SOURCE_DIR} ${PACKAGE_OUTPUT_DIR} ${PROJECT_BINARY_DIR}/package-build
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/package ${PACKAGE_OUTPUT_DIR}
   USES_TERMINAL
   VERBATIM)

@@ -28,17 +28,20 @@ if(SANITIZED_BUILD)
   return()
 endif()
 
-# The Debian packages and the tarball, built as the package target builds
-# them, checked with lintian and hardening-check, unpacked and run on the
-# examples.
+# The Debian packages, built by scripts/package (dpkg-buildpackage in a copy
+# of the sources), checked with lintian and hardening-check, unpacked and
+# run on the examples.  Inside the package build itself (debian/rules sets
+# PACKAGE_BUILD) both tests skip, saying so, rather than build packages
+# within the build of the packages.
 add_script_test(package
-  COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND}
+  COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND} PACKAGE_BUILD=$<BOOL:${PACKAGE_BUILD}>
           sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_package.sh ${PROJECT_SOURCE_DIR}
           ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package_check ${PROJECT_VERSION})
-set_tests_properties(package PROPERTIES TIMEOUT 600)
+set_tests_properties(package PROPERTIES TIMEOUT 900)
 
-# Two builds of the packages from one commit give the same bytes.
+# Two package builds of one commit give the same bytes.
 add_script_test(package_reproducible
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_reproducible.sh ${PROJECT_SOURCE_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env PACKAGE_BUILD=$<BOOL:${PACKAGE_BUILD}>
+          sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_reproducible.sh ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/package_reproducible)
-set_tests_properties(package_reproducible PROPERTIES TIMEOUT 600)
+set_tests_properties(package_reproducible PROPERTIES TIMEOUT 900)

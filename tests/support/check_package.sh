@@ -1,27 +1,37 @@
 #!/bin/sh
-# Builds the packages as the package target does (cmake/debian/
-# make-packages.sh) and checks them as a Debian maintainer would:
+# Builds the packages as scripts/package does (dpkg-buildpackage -us -uc in
+# a copy of the sources) and checks them as a Debian maintainer would:
 #
-#   - the control fields of both packages;
-#   - lintian --pedantic: no E: and no W: tag (the I: and P: tags that
-#     remain are shown, and overridden only with a reason);
+#   - the results: the source package (.dsc and its tarball), .buildinfo,
+#     .changes, the package and its -dbgsym package; the control fields of
+#     both;
+#   - the build ran the test suite (dh_auto_test), in which the two package
+#     tests skipped, saying that they were inside a package build;
+#   - lintian --pedantic on the .dsc, the .changes and both packages: no E:
+#     and no W: tag (the I: and P: tags that remain are shown, and
+#     overridden only with a reason);
 #   - hardening-check on every program: each line "yes" (see below for the
 #     two lines that this system may not let say yes);
 #   - the programs are stripped, their debug files are found by build-id in
 #     the -dbgsym package and give addr2line the same source lines as the
-#     unstripped build, and defmill's line table survived the stripping;
-#   - the installed programs run on the installed examples;
-#   - the tarball holds the package's tree, and an install of BUILD_DIR
-#     with a prefix and DESTDIR the same files.
+#     unstripped build (obj-<triple>/ of the copy), and defmill's line table
+#     survived the stripping;
+#   - the copyright, changelog and examples are the sources' own, and the
+#     unpacked programs run on the unpacked examples
+#     (debian/tests/installed-programs, the autopkgtest, on the unpacked
+#     tree);
+#   - an install of BUILD_DIR with a prefix and DESTDIR has the package's
+#     files (README.md there as the build installs it, in the package as
+#     debhelper compresses it).
 #
-# Every tool it runs is installed before (scripts/test); a missing one fails
-# the test with its name.
+# It skips, naming what is missing, without the tools or the build
+# dependencies, and inside a package build (PACKAGE_BUILD=1).
 #
 # Usage: check_package.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR VERSION
 # (CMAKE names cmake when it is not the one on the PATH.)
 set -u
 cmake=${CMAKE:-cmake}
-source=$1
+source=$(cd "$1" && pwd)
 build=$2
 scratch=$3
 version=$4
@@ -31,27 +41,45 @@ fail() {
     echo "FAIL: $*" >&2
     failed=1
 }
-crlf() { printf '%s\r\n' "$@"; }
 
 . "$(dirname "$0")/require.sh"
-require lintian:lintian hardening-check:devscripts dpkg-deb:dpkg dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev \
-    readelf:binutils objcopy:binutils objdump:binutils addr2line:binutils strip:binutils g++:g++ gzip:gzip tar:tar
+[ "${PACKAGE_BUILD:-0}" = 1 ] && skip "inside a package build: these are the packages being built"
+require dpkg-buildpackage:dpkg-dev dpkg-checkbuilddeps:dpkg-dev dh:debhelper lintian:lintian \
+    hardening-check:devscripts dpkg-deb:dpkg readelf:binutils objcopy:binutils objdump:binutils \
+    addr2line:binutils g++:g++ gzip:gzip tar:tar
+[ -e "$source/.git" ] && require git:git
+unmet=$(dpkg-checkbuilddeps "$source/debian/control" 2>&1 >/dev/null | sed -n 's/.*Unmet build dependencies: //p')
+[ -z "$unmet" ] || skip "build dependencies not installed: $unmet"
 
 rm -rf "$scratch"
-mkdir -p "$scratch/root" "$scratch/dbgsym" "$scratch/tarball" "$scratch/run"
+mkdir -p "$scratch/root" "$scratch/dbgsym" "$scratch/run"
+scratch=$(cd "$scratch" && pwd)
 
 # ------------------------------------------------------------ building
-sh "$source/cmake/debian/make-packages.sh" "$source" "$scratch/packages" "$scratch/work" \
-    >"$scratch/make-packages.log" 2>&1 ||
-    { cat "$scratch/make-packages.log" >&2; echo "FAIL: make-packages.sh" >&2; exit 1; }
+PACKAGE_SETUP=no "$source/scripts/package" "$scratch/packages" "$scratch/work" >"$scratch/package.log" 2>&1 ||
+    { cat "$scratch/package.log" >&2; echo "FAIL: scripts/package" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
-deb=$scratch/packages/defmill-tools_${version}_$arch.deb
-dbgsym=$scratch/packages/defmill-tools-dbgsym_${version}_$arch.deb
-tarball=$scratch/packages/defmill-tools-$version-Linux.tar.gz
-for file in "$deb" "$dbgsym" "$tarball"; do
-    [ -f "$file" ] || { echo "FAIL: no $(basename "$file")" >&2; exit 1; }
+packages=$scratch/packages
+deb=$packages/defmill-tools_${version}_$arch.deb
+dbgsym=$packages/defmill-tools-dbgsym_${version}_$arch.deb
+dsc=$packages/defmill-tools_$version.dsc
+changes=$packages/defmill-tools_${version}_$arch.changes
+log=$packages/defmill-tools_${version}_$arch.build
+for file in "$deb" "$dbgsym" "$dsc" "$packages/defmill-tools_$version.tar.xz" \
+    "$packages/defmill-tools_${version}_$arch.buildinfo" "$changes" "$log"; do
+    [ -f "$file" ] || { echo "FAIL: no $(basename "$file") (scripts/package made: $(ls "$packages"))" >&2; exit 1; }
 done
-unstripped=$scratch/work/build
+set -- "$scratch"/work/defmill-tools-"$version"/obj-*/
+[ $# -eq 1 ] && [ -d "$1" ] || { echo "FAIL: no obj-<triple>/ in the package build's copy" >&2; exit 1; }
+unstripped=${1%/}
+
+# The suite ran in the build; its package tests skipped, with the reason.
+grep -Eq '^[0-9]+% tests passed' "$log" || fail "the package build ran no tests (dh_auto_test)"
+for test in package package_reproducible; do
+    grep -Eq "Test +#[0-9]+: $test \.+ *\*\*\*Skipped" "$log" || fail "the package build did not skip the test $test"
+done
+[ "$(grep -c 'SKIP: inside a package build' "$log")" -eq 2 ] ||
+    fail "the package tests did not say that they were inside a package build"
 
 # ------------------------------------------------------------ metadata
 field() { dpkg-deb -f "$1" "$2"; }
@@ -64,11 +92,12 @@ field "$deb" Depends | grep -q 'libstdc++' && fail "Depends on libstdc++: $(fiel
 [ "$(field "$deb" Description | wc -l)" -ge 3 ] || fail "Description without a long text"
 [ "$(field "$dbgsym" Package)" = defmill-tools-dbgsym ] || fail "dbgsym Package: $(field "$dbgsym" Package)"
 [ "$(field "$dbgsym" Depends)" = "defmill-tools (= $version)" ] || fail "dbgsym Depends: $(field "$dbgsym" Depends)"
+grep -q '^Format: 3.0 (native)$' "$dsc" || fail "the source package is not 3.0 (native): $(grep '^Format' "$dsc")"
 
 # ------------------------------------------------------------ lintian
 # Exit status 0, or 1 when it found something to fail on; 2 and above: it
 # could not check.
-lintian --pedantic -I -E --show-overrides "$deb" "$dbgsym" >"$scratch/lintian.log" 2>&1
+lintian --pedantic -I -E --show-overrides "$dsc" "$changes" "$deb" "$dbgsym" >"$scratch/lintian.log" 2>&1
 status=$?
 grep -v '^running with root privileges' "$scratch/lintian.log" | sed 's/^/lintian: /'
 [ $status -le 1 ] || fail "lintian could not check the packages (exit $status)"
@@ -82,10 +111,10 @@ bin=$root/usr/bin
 doc=$root/usr/share/doc/defmill-tools
 man1=$root/usr/share/man/man1
 for file in usr/bin/defmill usr/bin/VOKRCPP usr/share/man/man1/defmill.1.gz usr/share/man/man1/VOKRCPP.1.gz \
-    usr/share/doc/defmill-tools/README.md usr/share/doc/defmill-tools/copyright \
+    usr/share/doc/defmill-tools/README.md.gz usr/share/doc/defmill-tools/copyright \
     usr/share/doc/defmill-tools/changelog.gz usr/share/doc/defmill-tools/examples/sample.h \
     usr/share/doc/defmill-tools/examples/sample.inc usr/share/doc/defmill-tools/examples/dialog.rc \
-    usr/share/doc/defmill-tools/examples/dialog.rc.expected; do
+    usr/share/doc/defmill-tools/examples/dialog.rc.expected usr/share/lintian/overrides/defmill-tools; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
 [ "$(readlink "$bin/vokrcpp")" = VOKRCPP ] || fail "vokrcpp is not a link to VOKRCPP"
@@ -95,8 +124,17 @@ for page in "$man1"/*.1.gz; do
 done
 head -n 1 "$doc/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "copyright is not in the machine-readable format"
+cmp -s "$doc/copyright" "$source/debian/copyright" || fail "copyright is not debian/copyright"
+# NEWS is a link to debian/changelog (an edit that replaced the link by a
+# file would part the two).
+cmp -s "$source/NEWS" "$source/debian/changelog" ||
+    fail "NEWS and debian/changelog differ: NEWS must stay a link to debian/changelog"
+gzip -dc "$doc/changelog.gz" | cmp -s - "$source/debian/changelog" || fail "changelog.gz is not debian/changelog"
 gzip -dc "$doc/changelog.gz" | head -n 1 | grep -q "^defmill-tools ($version) " ||
     fail "changelog.gz does not begin with $version"
+for example in "$source"/examples/*; do
+    cmp -s "$example" "$doc/examples/${example##*/}" || fail "the package's examples/${example##*/} is not the sources'"
+done
 
 # The start files of the C library, for the control-flow line below.
 start_files_marked() {
@@ -122,6 +160,7 @@ for program in "$bin"/*; do
         fail "$name: no debug file for build-id '$id'"
         continue
     fi
+    field "$dbgsym" Build-Ids | tr ' ' '\n' | grep -qx "$id" || fail "$name: the dbgsym's Build-Ids lack $id"
     readelf -S "$debug" | grep -q '\.debug_line' || fail "$name: the debug file has no line table"
 
     # ------------------------------------------------------ hardening-check
@@ -155,7 +194,8 @@ for program in "$bin"/*; do
     # addresses): the debug file names the same places as the unstripped
     # build did.
     built=$(find "$unstripped" -type f -name "$name" -perm -u+x | head -n 1)
-    [ -n "$built" ] || { fail "$name: no unstripped build"; continue; }
+    [ -n "$built" ] || { fail "$name: no unstripped build in $unstripped"; continue; }
+    readelf -n "$built" | grep -q "Build ID: $id" || fail "$name: the unstripped build has another build-id"
     table=$scratch/$name.linetab
     if objcopy -O binary --only-section=.linetab "$built" "$table" 2>/dev/null && [ -s "$table" ]; then
         objcopy -O binary --only-section=.linetab "$program" "$table.shipped"
@@ -197,57 +237,29 @@ for program in "$bin"/*; do
     fi
 done
 
-# ------------------------------------------------------------ defmill
-out=$scratch/run/sample.inc
-"$bin/defmill" "$doc/examples/sample.h" "$out" 2>"$scratch/run/defmill.err"
-status=$?
-[ $status -eq 0 ] || fail "defmill file to file: exit $status"
-# The example shows lines that only look like defines, and says so.
-warning="defmill: $doc/examples/sample.h: 2 lines that look like defines were copied (a tab after #define, or a blank after #)
-defmill: $doc/examples/sample.h: 1 define line had words after the value dropped (a value with blanks inside)"
-[ "$(cat "$scratch/run/defmill.err")" = "$warning" ] || fail "defmill wrote: $(cat "$scratch/run/defmill.err")"
-cmp -s "$out" "$source/examples/sample.inc" || fail "defmill: sample.inc differs from the expected output"
-"$bin/defmill" <"$doc/examples/sample.h" >"$scratch/run/stdout.inc" || fail "defmill as a filter: exit $?"
-cmp -s "$scratch/run/stdout.inc" "$source/examples/sample.inc" || fail "defmill as a filter: output differs"
+# ------------------------------------------------------------ running
+# The autopkgtest's script, on the unpacked package.
+PACKAGE_ROOT=$root AUTOPKGTEST_TMP=$scratch/run sh "$source/debian/tests/installed-programs" \
+    >"$scratch/run.log" 2>&1 || fail "the programs on the examples: $(cat "$scratch/run.log")"
 "$bin/defmill" --version | head -n 1 | grep -qx "defmill (defmill-tools) $version" || fail "defmill --version"
-
-# ------------------------------------------------------------ VOKRCPP
-for name in VOKRCPP vokrcpp; do
-    dir=$scratch/run/$name
-    mkdir -p "$dir"
-    cp "$doc/examples/dialog.rc" "$dir/dialog.rc"
-    (cd "$dir" && "$bin/$name" dialog.rc >stdout 2>stderr)
-    status=$?
-    [ $status -eq 0 ] || fail "$name: exit $status: $(cat "$dir/stderr")"
-    [ -s "$dir/stderr" ] && fail "$name wrote: $(cat "$dir/stderr")"
-    crlf "VOK RC Post-processor v1.0 by Ostrik" "" "........S.N..." >"$dir/stdout.expected"
-    cmp -s "$dir/stdout" "$dir/stdout.expected" || fail "$name: standard output differs"
-    cmp -s "$dir/dialog.rc" "$source/examples/dialog.rc.expected" ||
-        fail "$name: dialog.rc differs from dialog.rc.expected"
-    for left in "$dir"/ASTF.*; do
-        [ -e "$left" ] && fail "$name left its work file behind: $left"
-    done
-done
-
-# ------------------------------------------------------------ tarball
-tar -xzf "$tarball" -C "$scratch/tarball" || fail "tar -x"
-set -- "$scratch"/tarball/*
-[ $# -eq 1 ] && [ -d "$1" ] || fail "the tarball has not one top directory"
-diff -r --no-dereference "$root/usr" "$1" >"$scratch/tarball.diff" ||
-    fail "the tarball differs from the package: $(cat "$scratch/tarball.diff")"
+"$bin/VOKRCPP" --version | head -n 1 | grep -qx "VOKRCPP (defmill-tools) $version" || fail "VOKRCPP --version"
 
 # ------------------------------------------------------------ prefix and DESTDIR
-# The same files as the package (the programs unstripped, and without the
-# package's lintian overrides).
+# The same files as the package (the programs unstripped, README.md not
+# compressed, and without the package's lintian overrides).
 DESTDIR=$scratch/destdir "$cmake" --install "$build" --prefix /opt/dt >/dev/null ||
     fail "cmake --install with a prefix and DESTDIR"
+staged=$scratch/destdir/opt/dt
 files_of() { (cd "$1" && find . ! -type d | grep -v '^\./share/lintian/' | sort); }
-files_of "$root/usr" >"$scratch/package.files"
-files_of "$scratch/destdir/opt/dt" >"$scratch/destdir.files"
+files_of "$root/usr" | sed 's|^\./share/doc/defmill-tools/README\.md\.gz$|./share/doc/defmill-tools/README.md|' \
+    >"$scratch/package.files"
+files_of "$staged" >"$scratch/destdir.files"
 diff "$scratch/package.files" "$scratch/destdir.files" >"$scratch/destdir.diff" ||
     fail "the DESTDIR install has other files than the package: $(cat "$scratch/destdir.diff")"
-diff -r --no-dereference -x lintian "$root/usr/share" "$scratch/destdir/opt/dt/share" >/dev/null ||
+diff -r --no-dereference -x lintian -x README.md -x README.md.gz "$root/usr/share" "$staged/share" >/dev/null ||
     fail "the DESTDIR install's documents and manual pages differ from the package's"
+gzip -dc "$doc/README.md.gz" | cmp -s - "$staged/share/doc/defmill-tools/README.md" ||
+    fail "the package's README.md.gz is not the README.md installed"
 
-[ $failed -eq 0 ] && echo "packages $(basename "$deb"), $(basename "$dbgsym") and $(basename "$tarball"): all checks passed"
+[ $failed -eq 0 ] && echo "packages $(cd "$packages" && ls | tr '\n' ' '): all checks passed"
 exit $failed
