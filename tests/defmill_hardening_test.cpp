@@ -113,7 +113,7 @@ TEST_F(DefmillHardening, DefmillReportsEveryFailedFileCall)
 // count, those that the table counted in the same run in-process.
 TEST_F(DefmillHardening, TableCountsEveryCallThatDefmillMakes)
 {
-    SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
+    SKIP_UNLESS_COUNTABLE("the sanitizers make system calls of their own, which no table of the program counts");
     InProcess setup = on({"in.h", "out.inc"});
     setup.prepare = [&] { clear(); write_file(path("in.h"), header); };
     expect_table_counts_every_call(setup);

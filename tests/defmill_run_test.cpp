@@ -16,6 +16,7 @@
 
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/users.h"
 
 namespace {
 
@@ -103,8 +104,10 @@ TEST_F(DefmillRun, HelpTellsTheStatusOfAnOperationThatFailedWithEperm)
 {
     write_file(path("in.h"), header);
     write_file(path("fixed.inc"), "keep");
-    if (run_program({"/usr/bin/chattr", "+i", path("fixed.inc")}).exit_code != 0)
-        GTEST_SKIP() << "the file system keeps no immutable files";
+    SKIP_UNLESS_ROOT("to make a file immutable");
+    const RunResult immutable = run_program({"/usr/bin/chattr", "+i", path("fixed.inc")});
+    if (immutable.exit_code != 0)
+        GTEST_SKIP() << "the file system keeps no immutable files: " << immutable.err;
     const RunResult r = run_program({defmill, path("in.h"), path("fixed.inc")});
     run_program({"/usr/bin/chattr", "-i", path("fixed.inc")});
     EXPECT_EQ(r.exit_code, EPERM);
@@ -316,8 +319,7 @@ TEST_F(DefmillRun, RefusesToWriteOverAFifoOrADeviceItReads)
     EXPECT_EQ(null.exit_code, 0);
     EXPECT_EQ(null.err, "");
 
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root for a loop device";
+    SKIP_UNLESS_ROOT("for a loop device");
     const std::string image = path("disk.img");
     write_file(image, header + std::string(4096 - header.size() % 4096, '\n'));
     const RunResult attached = run_program({"losetup", "--find", "--show", image});
@@ -612,6 +614,7 @@ TEST_F(DefmillRun, NothingIsReadPastTheEndOfFileMarkOfAStream)
 TEST_F(DefmillRun, ClosedStandardHandlesWithoutDevNullTakeNoFileNumber)
 {
     SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
+    SKIP_UNLESS_ROOT("for a mount namespace");
     const RunResult empty_dev = run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount -t tmpfs none /dev"});
     if (empty_dev.exit_code != 0)
         GTEST_SKIP() << "no mount namespace with an empty /dev here: " << empty_dev.err;
@@ -632,6 +635,7 @@ TEST_F(DefmillRun, ClosedStandardHandlesWithoutDevNullTakeNoFileNumber)
 TEST_F(DefmillRun, ClosedStandardHandlesWithAFifoAsDevNullDoNotWait)
 {
     SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
+    SKIP_UNLESS_ROOT("for a mount namespace");
     ASSERT_EQ(mkfifo(path("null").c_str(), 0666), 0);
     const RunResult bound =
         run_program({"/usr/bin/unshare", "-m", "/bin/sh", "-c", "mount --bind \"$0\" /dev/null", path("null")});

@@ -319,11 +319,67 @@ TEST(Ending, DefmillReportNamesItsSourcePosition)
     remove_tree(dir);
 }
 
+// Whether tool (a path or a name on the PATH) is GNU's: its --version says so.
+bool is_gnu_tool(const std::string& tool)
+{
+    const RunResult version = run_program({tool, "--version"});
+    return version.exit_code == 0 && version.out.find("GNU") != std::string::npos;
+}
+
+// The rows of the DWARF line programs of executable as GNU's decoded dump
+// shows them (readelf --debug-dump=decodedline, objdump --dwarf=decodedline:
+// "FILE LINE 0xADDRESS [VIEW] [x]" and "FILE - 0xADDRESS" where a sequence
+// ends): for each address range of a sequence the files and lines of the
+// rows at its start.
+struct DecodedRange {
+    uint64_t from, to;
+    std::vector<std::pair<std::string, std::string>> rows;  // file (base name), line
+};
+
+std::vector<DecodedRange> decoded_line_rows(const std::string& dump)
+{
+    std::vector<DecodedRange> ranges;
+    std::istringstream lines(dump);
+    bool in_sequence = false;
+    DecodedRange open{};
+    for (std::string text; std::getline(lines, text);) {
+        std::istringstream words(text);
+        std::string file, line, address;
+        if (!(words >> file >> line >> address) || address.rfind("0x", 0) != 0 ||
+            (line != "-" && line.find_first_not_of("0123456789") != std::string::npos))
+            continue;
+        const uint64_t at = std::stoull(address, nullptr, 16);
+        if (in_sequence && at != open.from) {
+            open.to = at;
+            ranges.push_back(open);
+            open.rows.clear();
+        }
+        if (line == "-") {
+            in_sequence = false;
+            open.rows.clear();
+            continue;
+        }
+        if (!in_sequence || at != open.from) {
+            open.from = at;
+            in_sequence = true;
+        }
+        open.rows.emplace_back(file.substr(file.rfind('/') + 1), line);
+    }
+    return ranges;
+}
+
 // The whole table the build wrote into defmill, not one address: at every
 // instruction where addr2line names a line of defmill.cpp, the table names
 // the same line.  (Where a row of defmill.cpp and a row of code inlined from
 // another file share an address, the table keeps defmill.cpp's, so it may
-// name a line where addr2line names the other file.)
+// name a line where addr2line names the other file.)  The instructions are
+// read from GNU's or LLVM's objdump, whose layouts differ.  GNU's addr2line
+// (binutils 2.40, DWARF 5) names the unit's own file for the rows of other
+// files in code of theirs that was not inlined (an inline function of a
+// header, compiled alone at -O0): its lines are right, and the file of each
+// is taken from the rows of the line programs that GNU's readelf (or
+// objdump) dumps, a row at the address with addr2line's line.  LLVM's
+// addr2line names both right.
 TEST(Ending, DefmillLineTableAgreesWithAddr2lineAtEveryInstruction)
 {
     const std::string dir = make_temp_dir();
@@ -337,36 +393,85 @@ TEST(Ending, DefmillLineTableAgreesWithAddr2lineAtEveryInstruction)
     const RunResult code = run_program({OBJDUMP, "-d", "--no-show-raw-insn", DEFMILL_PATH});
     ASSERT_EQ(code.exit_code, 0) << code.err;
     std::vector<std::string> query = {ADDR2LINE, "-e", DEFMILL_PATH};
-    const std::regex instruction(" *([0-9a-f]+):\t.*");
+    // "  4923:\tendbr64" (GNU), "    4923:      \tendbr64" (LLVM).
+    const std::regex instruction(" *([0-9a-f]+): *\t.*");
     std::smatch match;
     std::istringstream listing(code.out);
     for (std::string text; std::getline(listing, text);) {
         if (std::regex_match(text, match, instruction))
             query.push_back("0x" + match[1].str());
     }
+    ASSERT_GT(query.size() - 3, 1000u) << "too few instructions read from " << OBJDUMP << ":\n" << code.out.substr(0, 2000);
     const RunResult where = run_program(query);
     ASSERT_EQ(where.exit_code, 0) << where.err;
 
-    const std::regex in_source(".*/defmill\\.cpp:([0-9]+)( \\(discriminator [0-9]+\\))?");
+    // Where addr2line's file names cannot be trusted, the rows that say
+    // which file each line is of.
+    std::vector<DecodedRange> rows;
+    const bool files_from_rows = is_gnu_tool(ADDR2LINE);
+    if (files_from_rows) {
+        RunResult dump;
+        if (is_gnu_tool(READELF))
+            dump = run_program({READELF, "--wide", "--debug-dump=decodedline", DEFMILL_PATH});
+        else if (is_gnu_tool(OBJDUMP))
+            dump = run_program({OBJDUMP, "--wide", "--dwarf=decodedline", DEFMILL_PATH});
+        else
+            FAIL() << ADDR2LINE << " is GNU's, and neither " << READELF << " nor " << OBJDUMP
+                   << " is, to dump the rows of the line programs";
+        ASSERT_EQ(dump.exit_code, 0) << dump.err;
+        rows = decoded_line_rows(dump.out);
+        ASSERT_FALSE(rows.empty()) << dump.out.substr(0, 2000);
+    }
+    // The file of the rows at address with line: "" where rows of several
+    // files have it, "?" where none has.
+    const auto file_of = [&](uint64_t address, const std::string& line) {
+        std::string file = "?";
+        for (const DecodedRange& range : rows) {
+            if (address < range.from || address >= range.to)
+                continue;
+            for (const auto& [row_file, row_line] : range.rows) {
+                if (row_line == line)
+                    file = file == "?" || file == row_file ? row_file : "";
+            }
+        }
+        return file;
+    };
+
+    const std::regex in_source("(.*/)?([^/]+):([0-9]+)( \\(discriminator [0-9]+\\))?");
     std::istringstream places(where.out);
     size_t checked = 0;
+    size_t untold = 0;  // lines whose file the rows do not tell
     size_t index = 3;
     std::string wrong;  // "address: addr2line's place, the table's" for each that differs
     for (std::string place; std::getline(places, place); ++index) {
         ASSERT_LT(index, query.size());
-        if (!std::regex_match(place, match, in_source) || match[1] == "0")
+        if (!std::regex_match(place, match, in_source) || match[3] == "0")
+            continue;
+        const auto address = static_cast<uint32_t>(std::stoul(query[index], nullptr, 16));
+        std::string file = match[2].str();
+        if (files_from_rows) {
+            file = file_of(address, match[3].str());
+            if (file == "" || file == "?") {
+                ++untold;
+                continue;
+            }
+        }
+        if (file != "defmill.cpp")
             continue;
         ++checked;
-        const auto address = static_cast<uint32_t>(std::stoul(query[index], nullptr, 16));
         char name[str_max + 1];
         uint32_t line = 0;
         const std::string found = line_table_lookup(bytes, address, name, &line)
                                       ? std::string(name) + ":" + std::to_string(line) : "none";
-        if (found != "defmill.cpp:" + match[1].str())
-            wrong += query[index] + ": " + place + ", " + found + "\n";
+        if (found != "defmill.cpp:" + match[3].str())
+            wrong += query[index] + ": " + place + (file == match[2].str() ? "" : " (of " + file + ")") + ", " +
+                     found + "\n";
     }
+    std::cout << checked << " instructions of defmill.cpp checked" << (files_from_rows ? ", their files from the rows; " + std::to_string(untold) + " lines whose file the rows do not tell\n" : "\n");
     EXPECT_EQ(index, query.size());
     EXPECT_GT(checked, 100u);
+    // The rows tell the file of nearly every line that addr2line names.
+    EXPECT_LT(untold, checked / 10 + 1) << "of " << checked;
     EXPECT_EQ(wrong, "");
     remove_tree(dir);
 }

@@ -8,6 +8,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,11 @@ TEST_F(Replacement, CommitCarriesTheAttributesOverAndNothingFromTheDirectory)
     if (setxattr(path("f.rc").c_str(), "user.note", "kept", 4, 0) != 0)
         GTEST_SKIP() << "no user attributes on this file system";
     const bool acls = std::system(("setfacl -d -m u:65534:rwx '" + dir + "' 2>/dev/null").c_str()) == 0;
+    if (!acls)
+        std::cout << "skipped the directory's default ACL: "
+                  << (access("/usr/bin/setfacl", X_OK) != 0 ? "setfacl (acl) is not installed"
+                                                            : "the file system of " + dir + " keeps no ACLs")
+                  << "\n";
 
     FileReplacement r{};
     ASSERT_EQ(replace_open(r, "f.rc"), 0u);

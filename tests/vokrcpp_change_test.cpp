@@ -26,6 +26,7 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/users.h"
 
 int vokrcpp_program_main(int argc, char** argv);
 
@@ -36,8 +37,6 @@ const std::string changed_message = "VOKRCPP: s.rc: changed by another program d
 const std::string waiting_message = "VOKRCPP: s.rc: waiting for a lock on this script held by another process\n";
 const std::string editors_save = "DLGTEMPLATE 200\r\n  CONTROL \"saved by an editor\", 201, 8, 8, 40, 8, WC_STATIC\r\nEND\r\n";
 const std::string appended_line = "  ENTRYFIELD \"appended\", 104, 52, 100, 120, 8, ES_MARGIN\n";
-
-constexpr uid_t nobody = 65534;
 
 // How long a held run waits at its call, in microseconds: far longer than
 // the test needs for its part once strace shows the call.
@@ -62,11 +61,14 @@ protected:
         o.stdin_null = true;
         return o;
     }
-    // VOKRCPP on script under strace, the n-th call of held delayed on
-    // entry; the calls in traced traced too (for strace's options more,
-    // which may make them fail).  Returns once strace shows the held call.
+    // program (VOKRCPP or a copy of it) on script under strace, the n-th
+    // call of held delayed on entry; the calls in traced traced too (for
+    // strace's options more, which may make them fail).  Returns once
+    // strace shows the held call, or with a failure once the run has
+    // ended without it.
     Background start_held(const std::string& script, const std::string& held, int n,
-                          const std::vector<std::string>& more = {}, const std::string& traced = "")
+                          const std::vector<std::string>& more = {}, const std::string& traced = "",
+                          const std::string& program = vokrcpp)
     {
         const std::string log = log_dir + "/strace.log";
         unlink(log.c_str());
@@ -75,9 +77,10 @@ protected:
                                          "inject=" + held + ":delay_enter=" + std::to_string(held_for) +
                                              ":when=" + std::to_string(n)};
         argv.insert(argv.end(), more.begin(), more.end());
-        argv.insert(argv.end(), {vokrcpp, script});
+        argv.insert(argv.end(), {program, script});
         Background b = start(argv, dir);
         wait_until(
+            b,
             [&] {
                 int seen = 0;
                 for (const std::string& line : lines_of(log))
@@ -91,13 +94,6 @@ protected:
 };
 
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-bool can_act_as_nobody()
-{
-    return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0 &&
-           run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"})
-                   .exit_code == 0;
-}
 
 // ------------------------------------------- another program's change
 
@@ -238,8 +234,7 @@ TEST_F(VokrcppChange, LibrarySignalsBeforeTheWorkFileEndNothing)
 TEST_F(VokrcppChange, WorkFileThatCannotBeMadeIsNamedWithItsDirectory)
 {
     SKIP_IF_ROOT_ELSEWHERE();  // an absolute link
-    if (!can_act_as_nobody())
-        GTEST_SKIP() << "needs root and setpriv, to act as nobody";
+    SKIP_UNLESS_OTHER_USER_RUNS(vokrcpp);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
@@ -257,10 +252,7 @@ TEST_F(VokrcppChange, WorkFileThatCannotBeMadeIsNamedWithItsDirectory)
         {"absolute.rc", path("ro/ASTF.XXXXXX")},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        for (const std::string& word : command_of({vokrcpp, c.script}))
-            argv.push_back(word);
-        const RunResult r = run_program(argv, options());
+        const RunResult r = run_program(as_other_user({copy_for_other_user(vokrcpp), c.script}), options());
         EXPECT_EQ(r.exit_code, EACCES) << c.script;
         EXPECT_EQ(r.err, "VOKRCPP: " + c.work + ": Permission denied\n") << c.script;
         EXPECT_EQ(read_file(path("ro/s.rc")), five_lines) << c.script;
@@ -276,8 +268,8 @@ TEST_F(VokrcppChange, WorkFileThatCannotBeMadeIsNamedWithItsDirectory)
 // the exchange undone.
 TEST_F(VokrcppChange, FileLeftBehindIsNamedWithWhatItHolds)
 {
-    if (!can_act_as_nobody())
-        GTEST_SKIP() << "needs root and setpriv, to act as nobody";
+    SKIP_UNLESS_OTHER_USER_RUNS(vokrcpp);
+    const std::string copy = copy_for_other_user(vokrcpp);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
     enum Setting { append_only, made_read_only, old_script_kept };
@@ -293,6 +285,8 @@ TEST_F(VokrcppChange, FileLeftBehindIsNamedWithWhatItHolds)
          "VOKRCPP: d/s.rc: Input/output error\nVOKRCPP: left d/ASTF.XXXXXX (the script as it was)\n",
          five_lines_repaired, five_lines},
     };
+    std::string skipped;  // the cases skipped, with their reasons
+    int ran = 0;
     for (const Case& c : cases) {
         std::system(("chattr -a '" + path("d") + "' 2>/dev/null").c_str());
         ASSERT_EQ(chmod(path("d").c_str(), 0755), 0);
@@ -302,20 +296,20 @@ TEST_F(VokrcppChange, FileLeftBehindIsNamedWithWhatItHolds)
         RunResult r;
         if (c.setting == append_only) {
             if (std::system(("chattr +a '" + path("d") + "' 2>/dev/null").c_str()) != 0) {
-                std::cout << "skipped " << c.what << ": the file system of " << dir << " has no append-only flag\n";
+                skipped += std::string("skipped ") + c.what + ": the file system of " + dir + " has no append-only flag\n";
                 continue;
             }
             r = run_program(command_of({vokrcpp, "d/s.rc"}), options());
             EXPECT_EQ(std::system(("chattr -a '" + path("d") + "'").c_str()), 0);
         } else {
             if (!untraceable().empty()) {
-                std::cout << "skipped " << c.what << ": " << untraceable() << "\n";
+                skipped += std::string("skipped ") + c.what + ": " + untraceable() + "\n";
                 continue;
             }
             if (c.setting == made_read_only) {
-                ASSERT_EQ(chown(path("d").c_str(), nobody, nobody), 0);
-                ASSERT_EQ(chown(path("d/s.rc").c_str(), nobody, nobody), 0);
-                Background b = start_held("d/s.rc", "fsync", 1, {"-u", "nobody"});
+                ASSERT_EQ(chown(path("d").c_str(), other_user, other_user), 0);
+                ASSERT_EQ(chown(path("d/s.rc").c_str(), other_user, other_user), 0);
+                Background b = start_held("d/s.rc", "fsync", 1, {"-u", other_user_name()}, "", copy);
                 ASSERT_EQ(chmod(path("d").c_str(), 0555), 0);
                 const int status = finish(b, &r.err);
                 r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -336,8 +330,12 @@ TEST_F(VokrcppChange, FileLeftBehindIsNamedWithWhatItHolds)
         EXPECT_TRUE(is_work_name(names[0])) << c.what << ": " << names[0];
         EXPECT_EQ(read_file(path("d/" + names[0])), c.left) << c.what;
         EXPECT_NE(r.err.find("left d/" + names[0] + " ("), std::string::npos) << c.what;
+        ++ran;
     }
     ASSERT_EQ(chmod(path("d").c_str(), 0755), 0);
+    std::cout << skipped;
+    if (ran == 0)
+        GTEST_SKIP() << "every case skipped:\n" << skipped;
 }
 
 // ------------------------------------------------------ attributes
@@ -367,6 +365,11 @@ TEST_F(VokrcppChange, AttributesBeyondOneListingAreLeftWithAWarning)
     if (!too_many)
         GTEST_SKIP() << "the tmpfs of /dev/shm keeps no 300 user attributes here";
     const bool acl = std::system(("setfacl -m u:daemon:r '" + script + "' 2>/dev/null").c_str()) == 0;
+    if (!acl)
+        std::cout << "skipped the access ACL: "
+                  << (access("/usr/bin/setfacl", X_OK) != 0 ? "setfacl (acl) is not installed"
+                                                            : "the tmpfs of /dev/shm keeps no ACLs")
+                  << "\n";
     std::string acl_before(4096, '\0');
     const ssize_t acl_length =
         acl ? getxattr(script.c_str(), "system.posix_acl_access", acl_before.data(), acl_before.size()) : 0;

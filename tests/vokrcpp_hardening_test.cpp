@@ -143,7 +143,7 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 // count, those that the table counted in the same run in-process.
 TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
 {
-    SKIP_UNLESS_TRACEABLE("the sanitizers make system calls of their own, which no table of the program counts");
+    SKIP_UNLESS_COUNTABLE("the sanitizers make system calls of their own, which no table of the program counts");
     InProcess setup = on("dlg.rc");
     setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
     expect_table_counts_every_call(setup);

@@ -28,6 +28,7 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/users.h"
 
 int vokrcpp_program_main(int argc, char** argv);
 
@@ -510,27 +511,18 @@ class VokrcppOtherUser : public VokrcppReplace {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root, to act as other users";
-        if (!have("/usr/bin/setpriv"))
-            GTEST_SKIP() << "setpriv (util-linux) is not installed";
-        const RunResult as_nobody = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/true"});
-        if (as_nobody.exit_code != 0)
-            GTEST_SKIP() << "cannot act as nobody (65534) here: " << as_nobody.err;
+        SKIP_UNLESS_OTHER_USER_RUNS(vokrcpp);
         VokrcppReplace::SetUp();
         ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     }
-    // The program as nobody (65534), with the given supplementary groups.
+    // The program (its copy) as nobody (65534), with the given
+    // supplementary groups.
     RunResult run_as_nobody(const std::string& script, const std::string& groups = "")
     {
         RunOptions options;
         options.cwd = dir;
         options.stdin_null = true;
-        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                         groups.empty() ? "--clear-groups" : "--groups=" + groups};
-        for (const std::vector<std::string>& part : {program_command(vokrcpp), {script}})
-            argv.insert(argv.end(), part.begin(), part.end());
-        return run_program(argv, options);
+        return run_program(as_other_user({copy_for_other_user(vokrcpp), script}, groups), options);
     }
     RunResult run_as_root(const std::string& script)
     {
@@ -661,11 +653,7 @@ TEST_F(VokrcppOtherUser, FilesPlantedInAStickyDirectoryAreNeverUsed)
         "ln -s nowhere ASTF.bbbbbb; mkfifo ASTF.cccccc";
     RunOptions options;
     options.cwd = dir;
-    ASSERT_EQ(run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                           plant},
-                          options)
-                  .exit_code,
-              0);
+    ASSERT_EQ(run_program(as_other_user({"/bin/sh", "-c", plant}), options).exit_code, 0);
     const std::vector<std::string> planted = {"ASTF.$$$", "ASTF.XXXXXX", "ASTF.aaaaaa", "ASTF.bbbbbb", "ASTF.cccccc"};
     std::map<std::string, FileState> states;
     for (const std::string& name : planted)
@@ -709,8 +697,9 @@ TEST_F(VokrcppReplace, ScriptIsFoundWithoutProc)
 #ifdef SANITIZED_BUILD
     GTEST_SKIP() << "the sanitizers need /proc";
 #endif
-    if (geteuid() != 0 || !have("/usr/bin/unshare"))
-        GTEST_SKIP() << "needs root and unshare to hide /proc";
+    SKIP_UNLESS_ROOT("to hide /proc");
+    if (!have("/usr/bin/unshare"))
+        GTEST_SKIP() << "unshare (util-linux) is not installed, to hide /proc";
     const std::vector<std::string> unshare = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
     std::vector<std::string> namespace_only = unshare;
     namespace_only.push_back("/bin/true");
@@ -811,11 +800,19 @@ TEST_F(VokrcppReplace, LinkReplacedWhileItIsFollowedIsAskedAgain)
 TEST_F(VokrcppReplace, ProcLinksLeadWhereTheSystemLeads)
 {
     SKIP_IF_ROOT_ELSEWHERE();  // absolute names
-    if (geteuid() != 0 || !have("/usr/bin/unshare"))
-        GTEST_SKIP() << "needs root and unshare for a mount namespace";
+    SKIP_UNLESS_ROOT("for a mount namespace");
+    if (!have("/usr/bin/unshare"))
+        GTEST_SKIP() << "unshare (util-linux) is not installed, for a mount namespace";
     const std::string here = script_numbered(1, 4);
     const std::string there = script_numbered(2, 4);
     ASSERT_EQ(mkdir(path("mnt").c_str(), 0755), 0);
+    RunOptions in_dir;
+    in_dir.cwd = dir;
+    const RunResult probe = run_program(
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", "mount -t tmpfs none mnt"},
+        in_dir);
+    if (probe.exit_code != 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs of its own here: " << probe.err;
     write_file(path("mnt/s.rc"), here);
     // Another mount namespace with a file system of its own on mnt, and the
     // script there open as its descriptor 3.
@@ -827,7 +824,7 @@ TEST_F(VokrcppReplace, ProcLinksLeadWhereTheSystemLeads)
     if (next_err_line(other) != "ready\n") {
         kill(other.pid, SIGKILL);
         finish(other, nullptr);
-        GTEST_SKIP() << "no mount namespace here";
+        return;  // failed, with its status and standard error
     }
     const std::string proc = "/proc/" + std::to_string(other.pid);
     const std::string there_path = proc + "/root" + path("mnt/s.rc");

@@ -6,16 +6,19 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -27,6 +30,7 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/users.h"
 
 int vokrcpp_program_main(int argc, char** argv);
 
@@ -82,7 +86,7 @@ protected:
     {
         const std::string at = make_temp_dir();
         extra_dirs.push_back(at);
-        if (geteuid() != 0 ||
+        if (!needs_root().empty() ||
             std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + at + "' 2>/dev/null").c_str()) != 0)
             return "";
         mounts.push_back(at);
@@ -507,9 +511,10 @@ TEST_F(VokrcppRun, FileSizeLimitLeavesTheScriptAndRemovesTheWorkFile)
 TEST_F(VokrcppRun, FullDiskLeavesTheScriptAndRemovesEveryFileOfTheRun)
 {
     SKIP_IF_ROOT_ELSEWHERE();  // absolute names
+    SKIP_UNLESS_ROOT("to mount a tmpfs");
     const std::string roomy = mount_tmpfs("48k");
     if (roomy.empty())
-        GTEST_SKIP() << "no tmpfs can be mounted here (not root, or not allowed)";
+        GTEST_SKIP() << "no tmpfs can be mounted here (not allowed)";
     const std::string script = big_script(400);  // about 30 KB
 
     // The work file fills the script's file system.
@@ -566,7 +571,11 @@ TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRu
 {
     // An immutable script cannot be renamed onto.
     write_file(path("dlg.rc"), five_lines);
-    if (std::system(("chattr +i '" + path("dlg.rc") + "' 2>/dev/null").c_str()) == 0) {
+    if (!needs_root().empty()) {
+        std::cout << "skipped the immutable script: " << needs_root("to make a file immutable") << "\n";
+    } else if (std::system(("chattr +i '" + path("dlg.rc") + "' 2>/dev/null").c_str()) != 0) {
+        std::cout << "skipped the immutable script: the file system of " << dir << " keeps no immutable files\n";
+    } else {
         const RunResult r = run({"dlg.rc"});
         EXPECT_EQ(std::system(("chattr -i '" + path("dlg.rc") + "'").c_str()), 0);
         EXPECT_EQ(r.exit_code, EPERM);
@@ -577,9 +586,10 @@ TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRu
 
     // The script's file system is read-only: no work file can be made.
     SKIP_IF_ROOT_ELSEWHERE();  // absolute names
+    SKIP_UNLESS_ROOT("to mount a tmpfs");
     const std::string read_only = mount_tmpfs("64k");
     if (read_only.empty())
-        GTEST_SKIP() << "no tmpfs can be mounted here (not root, or not allowed)";
+        GTEST_SKIP() << "no tmpfs can be mounted here (not allowed)";
     write_file(read_only + "/dlg.rc", five_lines);
     ASSERT_EQ(std::system(("mount -o remount,ro '" + read_only + "'").c_str()), 0);
     const RunResult r = run({read_only + "/dlg.rc"});
@@ -605,6 +615,19 @@ TEST_F(VokrcppRun, ResultKeepsTheScriptsPermissions)
     }
 }
 
+// The permission bits of the file at path as the file system holds them:
+// asked of the kernel itself, past a preloaded libfakeroot, whose stat
+// answers with the mode it recorded (before the call that strace stops).
+uint32_t mode_on_disk(const std::string& path)
+{
+    struct statx st{};
+    if (syscall(SYS_statx, AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MODE, &st) != 0) {
+        ADD_FAILURE() << path << ": statx: " << strerror(errno);
+        return ~0u;
+    }
+    return st.stx_mode & 07777;
+}
+
 TEST_F(VokrcppRun, WorkFileIsPrivateUntilItTakesTheScriptsMode)
 {
     SKIP_UNLESS_TRACEABLE();
@@ -620,7 +643,7 @@ TEST_F(VokrcppRun, WorkFileIsPrivateUntilItTakesTheScriptsMode)
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[1], "dlg.rc");
     EXPECT_TRUE(is_work_name(names[0])) << names[0];
-    EXPECT_EQ(mode_of(path(names[0])), 0600u);
+    EXPECT_EQ(mode_on_disk(path(names[0])), 0600u);
     EXPECT_EQ(read_file(path(names[0])), five_lines_repaired);
     EXPECT_EQ(read_file(path("dlg.rc")), five_lines);
 }
