@@ -47,7 +47,6 @@ fail() {
 require dpkg-buildpackage:dpkg-dev dpkg-checkbuilddeps:dpkg-dev dh:debhelper lintian:lintian \
     hardening-check:devscripts dpkg-deb:dpkg readelf:binutils objcopy:binutils objdump:binutils \
     addr2line:binutils g++:g++ gzip:gzip tar:tar
-[ -e "$source/.git" ] && require git:git
 unmet=$(dpkg-checkbuilddeps "$source/debian/control" 2>&1 >/dev/null | sed -n 's/.*Unmet build dependencies: //p')
 [ -z "$unmet" ] || skip "build dependencies not installed: $unmet"
 
