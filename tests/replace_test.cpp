@@ -8,7 +8,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "support/run.h"
 #include "support/scratch.h"
 #include "support/str.h"
+#include "support/users.h"
 
 namespace {
 
@@ -246,12 +246,12 @@ TEST_F(Replacement, CommitCarriesTheAttributesOverAndNothingFromTheDirectory)
     ASSERT_EQ(chmod(path("f.rc").c_str(), 0640), 0);
     if (setxattr(path("f.rc").c_str(), "user.note", "kept", 4, 0) != 0)
         GTEST_SKIP() << "no user attributes on this file system";
-    const bool acls = std::system(("setfacl -d -m u:65534:rwx '" + dir + "' 2>/dev/null").c_str()) == 0;
+    const RunResult acl_set = run_program({"setfacl", "-d", "-m", "u:65534:rwx", dir});
+    const bool acls = acl_set.exit_code == 0;
     if (!acls)
         std::cout << "skipped the directory's default ACL: "
-                  << (access("/usr/bin/setfacl", X_OK) != 0 ? "setfacl (acl) is not installed"
-                                                            : "the file system of " + dir + " keeps no ACLs")
-                  << "\n";
+                  << (acl_set.exit_code == 127 ? "setfacl (acl) is not installed" : acl_set.err.substr(0, acl_set.err.find('\n')))
+                  << (under_fakeroot() ? " (under fakeroot: libfakeroot's answer)\n" : "\n");
 
     FileReplacement r{};
     ASSERT_EQ(replace_open(r, "f.rc"), 0u);

@@ -363,13 +363,15 @@ TEST_F(VokrcppChange, AttributesBeyondOneListingAreLeftWithAWarning)
     std::vector<char> names(1 << 20);
     const bool too_many = set && listxattr(script.c_str(), names.data(), 65536) < 0 && errno == E2BIG;
     if (!too_many)
-        GTEST_SKIP() << "the tmpfs of /dev/shm keeps no 300 user attributes here";
-    const bool acl = std::system(("setfacl -m u:daemon:r '" + script + "' 2>/dev/null").c_str()) == 0;
+        GTEST_SKIP() << (under_fakeroot() ? "under fakeroot: libfakeroot keeps the attributes itself, and its "
+                                            "listing of 300 names is never too long"
+                                          : "the tmpfs of /dev/shm keeps no 300 user attributes here");
+    const RunResult acl_set = run_program({"setfacl", "-m", "u:daemon:r", script});
+    const bool acl = acl_set.exit_code == 0;
     if (!acl)
         std::cout << "skipped the access ACL: "
-                  << (access("/usr/bin/setfacl", X_OK) != 0 ? "setfacl (acl) is not installed"
-                                                            : "the tmpfs of /dev/shm keeps no ACLs")
-                  << "\n";
+                  << (acl_set.exit_code == 127 ? "setfacl (acl) is not installed" : acl_set.err.substr(0, acl_set.err.find('\n')))
+                  << (under_fakeroot() ? " (under fakeroot: libfakeroot's answer)\n" : "\n");
     std::string acl_before(4096, '\0');
     const ssize_t acl_length =
         acl ? getxattr(script.c_str(), "system.posix_acl_access", acl_before.data(), acl_before.size()) : 0;
