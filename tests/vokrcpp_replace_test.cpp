@@ -395,13 +395,15 @@ TEST_F(VokrcppReplace, SignalSentWhileTheWorkFileExistsTakesItAlong)
         Background b = start({"/bin/sh", "-c", shell_line("ulimit -c 0; exec \"$0\" s.rc"), vokrcpp}, dir,
                              c.ignored_at_start ? std::vector<int>{c.signal} : std::vector<int>{});
         const bool work_file = wait_until(
+            b,
             [&] {
                 const std::vector<std::string> names = names_in(dir);
                 return std::any_of(names.begin(), names.end(), is_work_name);
             },
             "a work file, with " + what);
         if (!work_file) {
-            kill(b.pid, SIGKILL);
+            if (!b.ended)
+                kill(b.pid, SIGKILL);
             finish(b, nullptr);
             return;
         }
@@ -464,6 +466,7 @@ TEST_F(VokrcppReplace, WorkFileRemovedOrReplacedDuringTheRunIsTheFileTheMessageN
         Background b = start({vokrcpp, "s.rc"}, dir);
         std::string work;
         const bool appeared = wait_until(
+            b,
             [&] {
                 for (const std::string& name : names_in(dir)) {
                     if (is_work_name(name))
@@ -473,7 +476,8 @@ TEST_F(VokrcppReplace, WorkFileRemovedOrReplacedDuringTheRunIsTheFileTheMessageN
             },
             std::string("a work file, for ") + c.meanwhile);
         if (!appeared) {
-            kill(b.pid, SIGKILL);
+            if (!b.ended)
+                kill(b.pid, SIGKILL);
             finish(b, nullptr);
             return;
         }
@@ -774,6 +778,7 @@ TEST_F(VokrcppReplace, LinkReplacedWhileItIsFollowedIsAskedAgain)
                           "inject=readlinkat:delay_enter=2000000:when=" + std::to_string(which), vokrcpp, "s.rc"},
                          dir);
     wait_until(
+        b,
         [&] {
             for (const std::string& line : lines_of(log))
                 if (call_in(line) == "readlinkat" && line.find("\"s.rc\"") != std::string::npos)
@@ -822,7 +827,8 @@ TEST_F(VokrcppReplace, ProcLinksLeadWhereTheSystemLeads)
                               "sh", there},
                              dir);
     if (next_err_line(other) != "ready\n") {
-        kill(other.pid, SIGKILL);
+        if (!other.ended)
+            kill(other.pid, SIGKILL);
         finish(other, nullptr);
         return;  // failed, with its status and standard error
     }
