@@ -401,7 +401,8 @@ TEST(Ending, DefmillLineTableAgreesWithAddr2lineAtEveryInstruction)
         if (std::regex_match(text, match, instruction))
             query.push_back("0x" + match[1].str());
     }
-    ASSERT_GT(query.size() - 3, 1000u) << "too few instructions read from " << OBJDUMP << ":\n" << code.out.substr(0, 2000);
+    ASSERT_GT(query.size() - 3, 1000u) << "too few instructions read from " << OBJDUMP << ":\n"
+                                       << code.out.substr(0, 2000);
     const RunResult where = run_program(query);
     ASSERT_EQ(where.exit_code, 0) << where.err;
 
@@ -467,7 +468,10 @@ TEST(Ending, DefmillLineTableAgreesWithAddr2lineAtEveryInstruction)
             wrong += query[index] + ": " + place + (file == match[2].str() ? "" : " (of " + file + ")") + ", " +
                      found + "\n";
     }
-    std::cout << checked << " instructions of defmill.cpp checked" << (files_from_rows ? ", their files from the rows; " + std::to_string(untold) + " lines whose file the rows do not tell\n" : "\n");
+    std::cout << checked << " instructions of defmill.cpp checked";
+    if (files_from_rows)
+        std::cout << ", their files from the rows; " << untold << " lines whose file the rows do not tell";
+    std::cout << "\n";
     EXPECT_EQ(index, query.size());
     EXPECT_GT(checked, 100u);
     // The rows tell the file of nearly every line that addr2line names.

@@ -250,7 +250,8 @@ TEST_F(Replacement, CommitCarriesTheAttributesOverAndNothingFromTheDirectory)
     const bool acls = acl_set.exit_code == 0;
     if (!acls)
         std::cout << "skipped the directory's default ACL: "
-                  << (acl_set.exit_code == 127 ? "setfacl (acl) is not installed" : acl_set.err.substr(0, acl_set.err.find('\n')))
+                  << (acl_set.exit_code == 127 ? "setfacl (acl) is not installed"
+                                               : acl_set.err.substr(0, acl_set.err.find('\n')))
                   << (under_fakeroot() ? " (under fakeroot: libfakeroot's answer)\n" : "\n");
 
     FileReplacement r{};

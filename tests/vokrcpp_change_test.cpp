@@ -370,7 +370,8 @@ TEST_F(VokrcppChange, AttributesBeyondOneListingAreLeftWithAWarning)
     const bool acl = acl_set.exit_code == 0;
     if (!acl)
         std::cout << "skipped the access ACL: "
-                  << (acl_set.exit_code == 127 ? "setfacl (acl) is not installed" : acl_set.err.substr(0, acl_set.err.find('\n')))
+                  << (acl_set.exit_code == 127 ? "setfacl (acl) is not installed"
+                                               : acl_set.err.substr(0, acl_set.err.find('\n')))
                   << (under_fakeroot() ? " (under fakeroot: libfakeroot's answer)\n" : "\n");
     std::string acl_before(4096, '\0');
     const ssize_t acl_length =

@@ -129,6 +129,16 @@ protected:
 
 // ------------------------------------------------------- other runs
 
+// "sN.rc" (built by appending: g++ 12 at -O3 takes "s" + std::string for
+// an overlapping copy, -Wrestrict).
+std::string script_name(int number)
+{
+    std::string name = "s";
+    name += std::to_string(number);
+    name += ".rc";
+    return name;
+}
+
 // As `make -j` or `xargs -P` runs it: every script gets its own result.
 TEST_F(VokrcppReplace, ParallelRunsInOneDirectoryGiveEachScriptItsOwnResult)
 {
@@ -136,14 +146,14 @@ TEST_F(VokrcppReplace, ParallelRunsInOneDirectoryGiveEachScriptItsOwnResult)
     std::vector<std::string> expected;
     for (int i = 0; i < scripts; ++i) {
         const std::string script = script_numbered(i, 40);
-        write_file(path("s" + std::to_string(i) + ".rc"), script);
+        write_file(path(script_name(i)), script);
         expected.push_back(repaired_alone(script));
     }
     const RunResult r = run_shell("ls *.rc | xargs -P 16 -n 1 \"$0\" >/dev/null; echo $?");
     EXPECT_EQ(r.out, "0\n");  // xargs: every run exited 0
     EXPECT_EQ(r.err, "");
     for (int i = 0; i < scripts; ++i)
-        EXPECT_EQ(read_file(path("s" + std::to_string(i) + ".rc")), expected[i]) << "s" << i << ".rc";
+        EXPECT_EQ(read_file(path(script_name(i))), expected[i]) << script_name(i);
     EXPECT_EQ(names_in(dir).size(), static_cast<size_t>(scripts));
 }
 
