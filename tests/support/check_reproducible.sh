@@ -27,7 +27,8 @@ scratch=$2
 
 . "$(dirname "$0")/require.sh"
 [ "${PACKAGE_BUILD:-0}" = 1 ] && skip "inside a package build: these are the packages being built"
-require git:git dpkg-parsechangelog:dpkg-dev dpkg-buildpackage:dpkg-dev dpkg-checkbuilddeps:dpkg-dev dh:debhelper dpkg-deb:dpkg \
+[ -e "$source/.git" ] && require git:git
+require dpkg-parsechangelog:dpkg-dev dpkg-buildpackage:dpkg-dev dpkg-checkbuilddeps:dpkg-dev dh:debhelper dpkg-deb:dpkg \
     gzip:gzip tar:tar cmp:diffutils
 unmet=$(dpkg-checkbuilddeps "$source/debian/control" 2>&1 >/dev/null | sed -n 's/.*Unmet build dependencies: //p')
 [ -z "$unmet" ] || skip "build dependencies not installed: $unmet"
