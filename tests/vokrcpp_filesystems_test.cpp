@@ -186,7 +186,9 @@ TEST_P(VokrcppFilesystem, RepairKeepsWhatTheFileSystemKeeps)
         notes += std::string(", setxattr: ") +
                  (setxattr(script.c_str(), "user.origin", "dialog editor", 13, 0) == 0 ? "0" : strerrorname_np(errno));
         const RunResult acl = run_program({"/bin/sh", "-c", "setfacl -m u:daemon:r \"$0\" 2>&1", script});
-        notes += ", setfacl: " + (acl.exit_code == 0 ? std::string("0") : acl.out.substr(0, acl.out.find('\n')));
+        notes += ", setfacl: " + (acl.exit_code == 0     ? std::string("0")
+                                  : acl.exit_code == 127 ? std::string("setfacl (acl) is not installed")
+                                                         : acl.out.substr(0, acl.out.find('\n')));
     });
     SKIP_FOR(why);
     std::cout << row.name << " (" << fs.driver << "): " << notes << "\n";

@@ -158,15 +158,26 @@ const std::vector<std::string>& file_system_names()
     return names;
 }
 
-std::string tool_missing(const std::string& tool, const std::string& package)
+namespace {
+
+// Where tool is: on PATH, or in the directories of root's tools, which an
+// ordinary user's PATH may lack; "" when nowhere.
+std::string tool_path(const std::string& tool)
 {
     std::string dirs = getenv("PATH") ? getenv("PATH") : "";
     dirs += ":/usr/sbin:/sbin:/usr/bin:/bin";
     std::istringstream in(dirs);
     for (std::string d; std::getline(in, d, ':');)
         if (!d.empty() && access((d + "/" + tool).c_str(), X_OK) == 0)
-            return "";
-    return tool + " (" + package + ") is not installed";
+            return d + "/" + tool;
+    return "";
+}
+
+}  // namespace
+
+std::string tool_missing(const std::string& tool, const std::string& package)
+{
+    return tool_path(tool).empty() ? tool + " (" + package + ") is not installed" : "";
 }
 
 std::string MadeFileSystem::run(const std::vector<std::string>& argv)
@@ -180,6 +191,8 @@ std::string MadeFileSystem::run(const std::vector<std::string>& argv)
     const std::string log_path = scratch + "/command.log";
     std::vector<std::string> shell = {"/bin/sh", "-c", "\"$@\" </dev/null >\"$0\" 2>&1", log_path};
     shell.insert(shell.end(), argv.begin(), argv.end());
+    if (const std::string found = tool_path(argv[0]); !found.empty())
+        shell[4] = found;
     const RunResult r = run_program(shell, options);
     log = read_file(log_path);
     while (!log.empty() && log.back() == '\n')
