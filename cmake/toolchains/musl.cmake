@@ -17,6 +17,10 @@ endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${musl_processor})
 set(CMAKE_CXX_COMPILER g++)
-string(APPEND CMAKE_CXX_FLAGS_INIT " -specs=${musl_specs}")
+# Added to what the project set from CPPFLAGS, once: a toolchain file is
+# read again for every compiler check.
+if(NOT CMAKE_CXX_FLAGS_INIT MATCHES "musl-gcc[.]specs")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -specs=${musl_specs}")
+endif()
 # The compile flags are on the link line too.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
