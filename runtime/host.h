@@ -26,6 +26,9 @@ uint32_t host_empty(uint32_t handle);
 // Reads up to count bytes; *got = 0 at the end of the data, also for a pipe
 // whose writer has gone.
 uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got);
+// Reads up to count bytes from offset on, leaving the handle's position
+// as it was; *got = 0 at the end of the file.
+uint32_t host_read_at(uint32_t handle, void* buffer, uint32_t count, uint64_t offset, uint32_t* got);
 // Writes all count bytes, or fails: a short write is continued until every
 // byte is out or the system reports an error.
 uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count);
@@ -172,6 +175,7 @@ extern const uint32_t host_error_would_block;   // EWOULDBLOCK
 extern const uint32_t host_error_no_locks;      // ENOLCK
 extern const uint32_t host_error_bad_handle;    // EBADF
 extern const uint32_t host_error_not_supported; // EOPNOTSUPP
+extern const uint32_t host_error_not_implemented; // ENOSYS
 extern const uint32_t host_error_not_permitted; // EPERM
 extern const uint32_t host_error_access_denied; // EACCES
 extern const uint32_t host_error_invalid;       // EINVAL

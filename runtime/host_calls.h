@@ -25,6 +25,7 @@
 #define HOST_CALLS(X)                                                                              \
     X(openat, int, (int directory, const char* name, int flags, mode_t mode))                      \
     X(read, ssize_t, (int fd, void* buffer, size_t count))                                         \
+    X(pread, ssize_t, (int fd, void* buffer, size_t count, off_t offset))                          \
     X(write, ssize_t, (int fd, const void* buffer, size_t count))                                  \
     X(close, int, (int fd))                                                                        \
     X(ftruncate, int, (int fd, off_t length))                                                      \

@@ -69,7 +69,7 @@ int standard_renameat2(int old_directory, const char* old_name, int new_director
 // wrapper above of the same name.
 namespace standard {
 using ::close, ::dup2, ::fchmod, ::fchown, ::fgetxattr, ::flistxattr, ::flock, ::fremovexattr, ::fsetxattr,
-    ::fstat, ::fstatat, ::fsync, ::ftruncate, ::getrandom, ::gettid, ::raise, ::read, ::readlink, ::readlinkat,
+    ::fstat, ::fstatat, ::fsync, ::ftruncate, ::getrandom, ::gettid, ::pread, ::raise, ::read, ::readlink, ::readlinkat,
     ::renameat, ::sigaction, ::sigaltstack, ::sigprocmask, ::stat, ::unlink, ::unlinkat, ::write, ::_exit;
 constexpr host_call_type::openat_routine openat = standard_openat;
 constexpr host_call_type::fcntl_routine fcntl = standard_fcntl;
@@ -144,6 +144,20 @@ uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got)
         return last_error();
     }
     // 0 is the end of the data, also for a pipe whose writer has gone.
+    *got = static_cast<uint32_t>(n);
+    return 0;
+}
+
+uint32_t host_read_at(uint32_t handle, void* buffer, uint32_t count, uint64_t offset, uint32_t* got)
+{
+    ssize_t n;
+    do
+        n = HOST_CALL(pread)(fd_of(handle), buffer, count, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *got = 0;
+        return last_error();
+    }
     *got = static_cast<uint32_t>(n);
     return 0;
 }
@@ -339,6 +353,7 @@ const uint32_t host_error_would_block = EWOULDBLOCK;
 const uint32_t host_error_no_locks = ENOLCK;
 const uint32_t host_error_bad_handle = EBADF;
 const uint32_t host_error_not_supported = EOPNOTSUPP;
+const uint32_t host_error_not_implemented = ENOSYS;
 const uint32_t host_error_not_permitted = EPERM;
 const uint32_t host_error_access_denied = EACCES;
 const uint32_t host_error_invalid = EINVAL;

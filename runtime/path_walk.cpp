@@ -204,11 +204,16 @@ constexpr int resolution_attempts = 3;
 // the path fails; the walk finds the directory and the name that hold it.
 // The two differ where a link's text does not lead where the link does (one
 // of /proc's to a removed file, or to a file in another mount namespace):
-// no name here holds that file.  They differ too when a name changes
-// between the two, and are then asked again.
+// no name here holds that file, and they differ the same way each time.
+// They differ too when a name changes between the two, and are then asked
+// again; when they differ each time but not alike, the file kept changing
+// (path_changed).
 uint32_t resolve(const char* path, uint32_t* directory, char* name, HostFileInfo* info, char* shown)
 {
     uint32_t code = host_error_no_such_file;
+    HostFileInfo first_target{};
+    HostFileInfo first_found{};
+    bool alike = true;
     for (int attempt = 0; attempt < resolution_attempts; ++attempt) {
         HostFileInfo target;
         code = host_info_of_name(path, &target);
@@ -219,7 +224,13 @@ uint32_t resolve(const char* path, uint32_t* directory, char* name, HostFileInfo
         if (host_same_file(*info, target))
             return 0;
         host_close(*directory);
-        code = host_error_no_such_file;
+        if (attempt == 0) {
+            first_target = target;
+            first_found = *info;
+        } else if (!host_same_file(target, first_target) || !host_same_file(*info, first_found)) {
+            alike = false;
+        }
+        code = alike ? host_error_no_such_file : path_changed;
     }
     if (shown)
         shown[0] = 0;

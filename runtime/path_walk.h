@@ -13,6 +13,12 @@ inline constexpr int path_name_size = 256;  // a name component and its zero
 // lookup; one more fails with host_error_loop.
 inline constexpr int path_link_limit = 40;
 
+// The code of a resolution whose file kept changing while it was resolved
+// (the system's answer and the walk's disagreed each time, and not the same
+// way each time: a name renamed over again and again, as an editor saves).
+// No errno.
+inline constexpr uint32_t path_changed = 0x10000;
+
 // Resolves path to the directory that holds the file's last name, open
 // (readable where its permissions let it be, so that it can be flushed),
 // and that name (path_name_size bytes); info is what the name is, not
@@ -21,8 +27,9 @@ inline constexpr int path_link_limit = 40;
 // path fails as the system fails it (ENOENT, ENOTDIR, ELOOP after 40 links,
 // ENAMETOOLONG, EACCES); a link whose text does not lead where the link
 // does (one of /proc's, to a removed file or to a file in another mount
-// namespace) fails with ENOENT, since no name here holds its file.  Nothing
-// stays open after a failure.
+// namespace) fails with ENOENT, since no name here holds its file; a name
+// that changes under every attempt gives path_changed.  Nothing stays open
+// after a failure.
 uint32_t resolve_path(const char* path, uint32_t* directory, char* name, HostFileInfo* info);
 
 // The room for the path that shows a user where the found directory is.

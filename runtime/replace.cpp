@@ -75,6 +75,8 @@ uint32_t replace_open(FileReplacement& r, const char* path)
     r.work_complete = false;
     r.left = replace_left_nothing;
     r.attributes_not_listed = false;
+    r.not_kept = 0;
+    r.locked = false;
     r.work_name[0] = 0;
     r.work_shown[0] = 0;
     for (int attempt = 0;; ++attempt) {
@@ -105,9 +107,10 @@ uint32_t replace_open(FileReplacement& r, const char* path)
     }
 }
 
-uint32_t replace_lock(const FileReplacement& r, bool wait)
+uint32_t replace_lock(FileReplacement& r, bool wait)
 {
     const uint32_t code = host_lock(r.original, wait);
+    r.locked = code == 0;
     // No locks on this file system, or (NFS) locks emulated by record locks,
     // which want a handle open for writing: the handle itself is sound.
     if (code == host_error_no_locks || code == host_error_not_supported || code == host_error_bad_handle)
@@ -141,12 +144,23 @@ namespace {
 
 // The slot routines of a TextFile over a handle that the replacement holds:
 // the handle is set before the opening, and closing the TextFile leaves it
-// open.
+// open.  Reading the original, every byte delivered goes into the digest
+// of the replacement that reads it (one at a time per process).
 uint32_t keep_handle(TextFile&) { return 0; }
+
+FileReplacement* reading = nullptr;
+
+uint32_t read_into_digest(TextFile& file)
+{
+    const uint32_t code = read_buffer(file);
+    if (reading)
+        digest_add(reading->read, file.buffer_ptr, file.buffer_end);
+    return code;
+}
 
 uint32_t open_held_handle(TextFile& file)
 {
-    file.transfer_proc = file.mode == mode_input ? read_buffer : write_buffer;
+    file.transfer_proc = file.mode == mode_input ? read_into_digest : write_buffer;
     file.flush_proc = nullptr;
     file.close_proc = keep_handle;
     return 0;
@@ -176,8 +190,10 @@ void show_work_name(FileReplacement& r)
 
 }  // namespace
 
-void replace_read(const FileReplacement& r, TextFile& file)
+void replace_read(FileReplacement& r, TextFile& file)
 {
+    digest_start(r.read);
+    reading = &r;
     file.handle = r.original;
     file.open_proc = open_held_handle;
     reset_text(file);
@@ -231,6 +247,11 @@ ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file
         return on_work(code);
     }
     show_work_name(r);
+    // Locked until the replacement ends: a run that opens the work file by
+    // the original's name once it has it waits until this one has settled
+    // what the names lead to.  Where there are no locks, nothing waits.
+    if (r.locked)
+        (void)host_lock(r.work, false);
     Str255 name;
     str_assign_cstr(name, r.work_name);
     assign_text(file, name);
@@ -244,12 +265,20 @@ ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file
 
 namespace {
 
+// Failures that mean that the file system has no such thing (a FUSE file
+// system that does not implement the call, FAT's lack of owners and
+// attributes): what was asked for is not kept, and the replacement goes
+// on, saying so (not_kept).
+bool not_on_this_file_system(uint32_t code)
+{
+    return code == host_error_not_implemented || code == host_error_not_supported;
+}
+
 // Failures that mean "not allowed here" or "not on this file system": the
 // attribute or the owner is left out, the replacement goes on.
 bool left_out(uint32_t code)
 {
-    return code == host_error_not_supported || code == host_error_not_permitted ||
-           code == host_error_access_denied;
+    return not_on_this_file_system(code) || code == host_error_not_permitted || code == host_error_access_denied;
 }
 
 // An owner or group that the process may not give, or that has no number
@@ -270,9 +299,9 @@ bool listed(const char* names, size_t length, const char* wanted)
 
 // One attribute of the original onto the work file.  One that the
 // original no longer has (gone: true) or that is not for this process to
-// read is left out, as is one that the work file's file system does not
-// take.
-ReplaceResult copy_attribute(const FileReplacement& r, const char* name, bool* gone)
+// read is left out, as is one that the process may not set; one that the
+// work file's file system does not take is left out and told.
+ReplaceResult copy_attribute(FileReplacement& r, const char* name, bool* gone)
 {
     size_t size = 0;
     uint32_t code = host_get_attribute(r.original, name, attribute_value, sizeof attribute_value, &size);
@@ -282,7 +311,9 @@ ReplaceResult copy_attribute(const FileReplacement& r, const char* name, bool* g
     if (code != 0)
         return on_original(code);
     code = host_set_attribute(r.work, name, attribute_value, size);
-    if (code != 0 && !left_out(code))
+    if (not_on_this_file_system(code))
+        r.not_kept |= strcmp(name, host_access_acl) == 0 ? replace_not_kept_acl : replace_not_kept_attributes;
+    else if (code != 0 && !left_out(code))
         return on_work(code);
     return succeeded;
 }
@@ -298,7 +329,7 @@ ReplaceResult remove_inherited_acl(const FileReplacement& r)
 }
 
 // The original's access ACL onto the work file, asked for by its name.
-ReplaceResult copy_access_acl(const FileReplacement& r)
+ReplaceResult copy_access_acl(FileReplacement& r)
 {
     bool gone = false;
     const ReplaceResult copied = copy_attribute(r, host_access_acl, &gone);
@@ -317,7 +348,7 @@ ReplaceResult copy_attributes(FileReplacement& r)
         r.attributes_not_listed = true;
         return copy_access_acl(r);
     }
-    if (code == host_error_not_supported) {
+    if (not_on_this_file_system(code)) {
         length = 0;
     } else if (code != 0) {
         return on_original(code);
@@ -338,7 +369,8 @@ ReplaceResult copy_attributes(FileReplacement& r)
 
 // Owner and group first (a change of owner clears the set-id bits and file
 // capabilities), then the attributes, then the permission bits, which also
-// set the ACL's mask.
+// set the ACL's mask.  An owner that the process may not give is left out
+// as cp leaves it; one that the file system has no place for is told.
 ReplaceResult carry_metadata(FileReplacement& r)
 {
     const HostFileInfo& work = r.work_info;
@@ -348,12 +380,16 @@ ReplaceResult carry_metadata(FileReplacement& r)
         uint32_t code = host_set_owner(r.work, r.info.owner, r.info.group);
         if (code == 0) {
             owner_kept = group_kept = true;
+        } else if (not_on_this_file_system(code)) {
+            r.not_kept |= replace_not_kept_owner;
         } else if (!owner_refused(code)) {
             return on_work(code);
         } else if (!group_kept) {
             code = host_set_owner(r.work, host_keep_id, r.info.group);
             if (code == 0)
                 group_kept = true;
+            else if (not_on_this_file_system(code))
+                r.not_kept |= replace_not_kept_owner;
             else if (!owner_refused(code))
                 return on_work(code);
         }
@@ -364,15 +400,30 @@ ReplaceResult carry_metadata(FileReplacement& r)
     uint32_t permissions = r.info.permissions;
     if (!owner_kept || !group_kept)
         permissions &= ~(host_set_user_id | host_set_group_id);
-    return on_work(host_set_permissions(r.work, permissions));
+    const uint32_t code = host_set_permissions(r.work, permissions);
+    // A mode the file system cannot hold is refused with EINVAL.
+    if (not_on_this_file_system(code) || code == host_error_invalid) {
+        r.not_kept |= replace_not_kept_permissions;
+        return succeeded;
+    }
+    return on_work(code);
 }
 
-// Whether name leads to the original as it was read: the same file, of the
-// same size and modification time, and unless it was moved since (by the
+// Whether now is the original as it was read: the same file, of the same
+// size and modification time, and unless it was moved since (by the
 // exchange: a rename changes a file's change time) of the same change
-// time; after a move, of the same permission bits, owner and group.  0 and
-// the answer, or the failure of the question (ENOENT: nothing has that
-// name).
+// time; after a move, of the same permission bits, owner and group.
+bool unchanged_since_read(const FileReplacement& r, const HostFileInfo& now, bool moved)
+{
+    return now.kind == host_kind_regular && host_same_file(now, r.info) && now.size == r.info.size &&
+           host_same_time(now.modified, r.info.modified) &&
+           (moved ? now.permissions == r.info.permissions && now.owner == r.info.owner &&
+                        now.group == r.info.group
+                  : host_same_time(now.changed, r.info.changed));
+}
+
+// Whether name leads to the original as it was read.  0 and the answer, or
+// the failure of the question (ENOENT: nothing has that name).
 uint32_t check_original_at(const FileReplacement& r, const char* name, bool moved, bool* same)
 {
     *same = false;
@@ -380,11 +431,7 @@ uint32_t check_original_at(const FileReplacement& r, const char* name, bool move
     const uint32_t code = host_info_at(r.directory, name, &now);
     if (code != 0)
         return code;
-    *same = now.kind == host_kind_regular && host_same_file(now, r.info) && now.size == r.info.size &&
-            host_same_time(now.modified, r.info.modified) &&
-            (moved ? now.permissions == r.info.permissions && now.owner == r.info.owner &&
-                         now.group == r.info.group
-                   : host_same_time(now.changed, r.info.changed));
+    *same = unchanged_since_read(r, now, moved);
     return 0;
 }
 
@@ -396,6 +443,237 @@ void work_named_as_original(FileReplacement& r)
 {
     r.work_exists = false;
     pending = nullptr;
+}
+
+// ------------------------------------------------ the content read again
+
+// The original read again in large pieces: one sequential read of a file
+// that is most likely still in the page cache.
+uint8_t read_again[128 * 1024];
+
+// Whether the original, read again from its start through the locked
+// handle, holds just the bytes that replace_read delivered: as many, of the
+// same digest.  0 and the answer, or the failure of a read.  A longer file
+// is not read to its end.
+uint32_t check_content(const FileReplacement& r, bool* same)
+{
+    *same = false;
+    Digest now;
+    digest_start(now);
+    for (;;) {
+        uint32_t got = 0;
+        const uint32_t code = host_read_at(r.original, read_again, sizeof read_again, now.total, &got);
+        if (code != 0)
+            return code;
+        if (got == 0)
+            break;
+        digest_add(now, read_again, got);
+        if (now.total > r.read.total)
+            return 0;
+    }
+    *same = now.total == r.read.total && digest_value(now) == digest_value(r.read);
+    return 0;
+}
+
+// Whether the original is unchanged, its name still leads to it and the
+// content read again is the one read, right before the plain rename that
+// replaces it where no exchange is offered; the content first, so that the
+// last look is the quick one.
+uint32_t check_before_rename(const FileReplacement& r, bool* same)
+{
+    const uint32_t code = check_content(r, same);
+    if (code != 0 || !*same)
+        return code;
+    return check_original_at(r, r.name, false, same);
+}
+
+// ------------------------------------------- after the exchange: the table
+//
+// Once the names have been exchanged, what each leads to decides, never
+// which call failed.  Each row: what the original's name leads to, what
+// the work file's name leads to, and what is done.
+//
+//   original's name   work file's name         done                           run ends
+//   work file         original, unchanged      the original removed           0
+//   work file         nothing                  nothing (removed meanwhile)    0
+//   work file         work file (a 2nd name)   that name removed              0
+//   work file         original, changed        exchanged back, work removed   changed
+//   work file         another file             exchanged back, work removed   changed
+//                     (an editor's save that the exchange displaced)
+//   nothing, other    work file                the work file removed          changed
+//   other             original, either state   exchanged back                 changed,
+//                     (a file put under the work file's name before the     the other file
+//                     exchange now has the original's)                      named
+//   nothing           original, unchanged      nothing moves                  changed, the
+//                                                                            original named
+//   nothing, other    original changed, other  nothing moves                  changed, that
+//                                                                            file named
+//   nothing, other    nothing                  nothing moves                  changed
+//
+// "Original" is the file that was locked and read: its identity, size,
+// modification time, permission bits, owner and group, and its content read
+// again through the locked handle.  An exchange back that fails because a
+// name went meanwhile is followed by a new look; any other failure of a
+// step, and a look that cannot be made, leave the files as the step found
+// them and are told, with what the work file's name holds where the
+// exchange cannot be undone.
+
+enum LeadsTo : uint8_t {
+    leads_to_work,
+    leads_to_original,  // unchanged
+    leads_to_changed,   // the original, changed since it was read
+    leads_to_nothing,
+    leads_to_other,     // under the original's name: anything but the work file
+};
+
+enum Settle : uint8_t {
+    settle_remove_original,
+    settle_done,
+    settle_remove_second_name,
+    settle_exchange_back,
+    settle_remove_work,
+    settle_name_what_is_left,
+};
+
+struct SettleRow {
+    LeadsTo original_name;
+    LeadsTo work_name;
+    Settle action;
+};
+
+constexpr SettleRow settle_table[] = {
+    {leads_to_work, leads_to_original, settle_remove_original},
+    {leads_to_work, leads_to_nothing, settle_done},
+    {leads_to_work, leads_to_work, settle_remove_second_name},
+    {leads_to_work, leads_to_changed, settle_exchange_back},
+    {leads_to_work, leads_to_other, settle_exchange_back},
+    {leads_to_nothing, leads_to_work, settle_remove_work},
+    {leads_to_other, leads_to_work, settle_remove_work},
+    {leads_to_other, leads_to_original, settle_exchange_back},
+    {leads_to_other, leads_to_changed, settle_exchange_back},
+    {leads_to_nothing, leads_to_original, settle_name_what_is_left},
+    {leads_to_nothing, leads_to_changed, settle_name_what_is_left},
+    {leads_to_nothing, leads_to_other, settle_name_what_is_left},
+    {leads_to_other, leads_to_other, settle_name_what_is_left},
+    {leads_to_nothing, leads_to_nothing, settle_name_what_is_left},
+    {leads_to_other, leads_to_nothing, settle_name_what_is_left},
+};
+
+Settle settle_action(LeadsTo original_name, LeadsTo work_name)
+{
+    for (const SettleRow& row : settle_table) {
+        if (row.original_name == original_name && row.work_name == work_name)
+            return row.action;
+    }
+    return settle_name_what_is_left;  // every pair has its row
+}
+
+// What name leads to: the work file, nothing, or (for the original's name)
+// anything else; for the work file's name also the original, unchanged or
+// changed.  0, or the failure of a question.
+uint32_t look_at(const FileReplacement& r, const char* name, bool original_name, LeadsTo* leads)
+{
+    HostFileInfo now;
+    uint32_t code = host_info_at(r.directory, name, &now);
+    if (code == host_error_no_such_file) {
+        *leads = leads_to_nothing;
+        return 0;
+    }
+    if (code != 0)
+        return code;
+    if (host_same_file(now, r.work_info)) {
+        *leads = leads_to_work;
+        return 0;
+    }
+    if (original_name || !host_same_file(now, r.info)) {
+        *leads = leads_to_other;
+        return 0;
+    }
+    bool same = unchanged_since_read(r, now, true);
+    if (same)
+        code = check_content(r, &same);
+    *leads = same ? leads_to_original : leads_to_changed;
+    return code;
+}
+
+// What the work file's name holds, told when the run ends.
+ReplaceLeft held_under_work_name(LeadsTo work_name)
+{
+    return work_name == leads_to_original ? replace_left_original
+           : work_name == leads_to_nothing || work_name == leads_to_work ? replace_left_nothing
+                                                                         : replace_left_changed;
+}
+
+// A step after the exchange failed (failure), or what the names lead to
+// could not be told: the exchange is undone, and the work file goes with
+// replace_abort; where it cannot be undone, the result keeps the original's
+// name and the original stays under the work file's.
+ReplaceResult undo_after(FileReplacement& r, ReplaceResult failure)
+{
+    const uint32_t back = host_exchange_at(r.directory, r.work_name, r.name);
+    if (back == 0)
+        return failure;
+    work_named_as_original(r);
+    if (back != host_error_no_such_file)
+        r.left = replace_left_original;
+    return failure;
+}
+
+constexpr int settle_looks = 4;
+
+// The exchange has been made: the table decides.
+ReplaceResult settle_exchange(FileReplacement& r)
+{
+    for (int look = 0; look < settle_looks; ++look) {
+        LeadsTo original_name = leads_to_nothing;
+        LeadsTo work_name = leads_to_nothing;
+        uint32_t code = look_at(r, r.name, true, &original_name);
+        if (code == 0)
+            code = look_at(r, r.work_name, false, &work_name);
+        if (code != 0)
+            return undo_after(r, on_original(code));
+        switch (settle_action(original_name, work_name)) {
+        case settle_remove_original:
+            code = host_delete_at(r.directory, r.work_name);
+            if (code != 0 && code != host_error_no_such_file)
+                return undo_after(r, on_original(code));
+            work_named_as_original(r);
+            return succeeded;
+        case settle_done:
+            work_named_as_original(r);
+            return succeeded;
+        case settle_remove_second_name:
+            // The result keeps the original's name whether this goes or not.
+            host_delete_at(r.directory, r.work_name);
+            work_named_as_original(r);
+            return succeeded;
+        case settle_exchange_back:
+            code = host_exchange_at(r.directory, r.work_name, r.name);
+            if (code == host_error_no_such_file)
+                continue;  // a name went meanwhile: look again
+            if (code != 0) {
+                work_named_as_original(r);
+                r.left = held_under_work_name(work_name);
+                return original_name == leads_to_work ? on_original(code) : changed;
+            }
+            if (original_name == leads_to_work)
+                return changed;  // the work file under its own name again, for replace_abort
+            // The original has its name back; the other file that had it
+            // now has the work file's.
+            work_named_as_original(r);
+            r.left = replace_left_changed;
+            return changed;
+        case settle_remove_work:
+            return changed;  // replace_abort removes it
+        case settle_name_what_is_left:
+            work_named_as_original(r);
+            r.left = held_under_work_name(work_name);
+            return changed;
+        }
+    }
+    // The names kept changing under every look: whatever holds them now is
+    // another program's doing.
+    return changed;
 }
 
 // The work file takes the original's name, unless another program changed
@@ -414,7 +692,12 @@ ReplaceResult put_in_place(FileReplacement& r)
 
     code = host_exchange_at(r.directory, r.work_name, r.name);
     if (host_exchange_not_offered(code)) {
-        // What changes from here to the rename is lost.
+        // What changes from the last look to the rename is lost.
+        code = check_before_rename(r, &same);
+        if (code == host_error_no_such_file || (code == 0 && !same))
+            return changed;
+        if (code != 0)
+            return on_original(code);
         code = host_rename_at(r.directory, r.work_name, r.name);
         if (code != 0)
             return code == host_error_no_such_file ? on_work(code) : on_original(code);
@@ -428,27 +711,7 @@ ReplaceResult put_in_place(FileReplacement& r)
     }
     if (code != 0)
         return on_original(code);
-
-    // The file that had the original's name now has the work file's: the
-    // unchanged original goes; anything else gets its name back.
-    code = check_original_at(r, r.work_name, true, &same);
-    if (code == 0 && same) {
-        code = host_delete_at(r.directory, r.work_name);
-        if (code == 0) {
-            work_named_as_original(r);
-            return succeeded;
-        }
-    }
-    const ReplaceResult undone = code == 0 ? changed : on_original(code);
-    const uint32_t back = host_exchange_at(r.directory, r.work_name, r.name);
-    if (back == 0)
-        return undone;  // the work file under its own name again
-    // The result keeps the original's name, and the file that had it stays
-    // under the work file's name, when anything does.
-    work_named_as_original(r);
-    if (back != host_error_no_such_file)
-        r.left = undone.code == replace_changed ? replace_left_changed : replace_left_original;
-    return on_original(undone.code == replace_changed ? back : undone.code);
+    return settle_exchange(r);
 }
 
 }  // namespace
@@ -462,11 +725,8 @@ ReplaceResult replace_commit(FileReplacement& r, bool* flushed)
     const ReplaceResult carried = carry_metadata(r);
     if (carried.code != 0)
         return carried;
-    uint32_t code = host_sync(r.work);
-    if (code == 0) {
-        r.work_open = false;
-        code = host_close(r.work);
-    }
+    // Kept open, and so locked, until replace_close.
+    const uint32_t code = host_sync(r.work);
     if (code != 0)
         return on_work(code);
 

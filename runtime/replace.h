@@ -14,7 +14,8 @@
 //                       not, replace_close and replace_open again; if so,
 //                       what the original is as it is read (its size, its
 //                       modification and change times)
-//   replace_read        a TextFile that reads the original
+//   replace_read        a TextFile that reads the original, and a digest
+//                       of every byte it delivers
 //   replace_begin       a new work file next to the original, and a TextFile
 //                       that writes it
 //   replace_commit      the work file gets the original's owner, group,
@@ -29,12 +30,19 @@
 // into it.  Before its name moves, the name must still lead to the file
 // that was locked and read, and that file must be unchanged since (size,
 // modification and change time).  Where the file system can exchange two
-// names in one step, the work file and the original are exchanged, and the
-// file that then has the work file's name must still be that unchanged
-// original (its change time is the exchange's now); it is removed, or else
-// the two are exchanged back.  Elsewhere the check is followed by a rename,
-// and a change made between the two is lost (as with any editor's or sed's
-// replacement of a file).  A changed original is left as it is.
+// names in one step, the work file and the original are exchanged; what
+// the two names lead to then decides the outcome (the table in
+// replace.cpp): the original's name must lead to the work file and the
+// work file's name to the original, unchanged in its metadata and in its
+// content (read again through the locked handle and compared with the
+// digest of what was read), which is then removed.  Anything else under
+// the original's name, or a changed original, is given the name back
+// where an exchange back can do it, and is named where it cannot; a name
+// that another program removed after the exchange does not undo a
+// finished replacement.  Elsewhere the content is compared and the check
+// made right before a plain rename, and a change made between the two is
+// lost (as with any editor's or sed's replacement of a file).  A changed
+// original is left as it is.
 //
 // The work file is created by this process alone (a unique name, never an
 // existing file, never through a symbolic link) and is reached only through
@@ -54,6 +62,7 @@
 
 #include <stdint.h>
 
+#include "digest.h"
 #include "host.h"
 #include "path_walk.h"
 #include "text.h"
@@ -69,7 +78,18 @@ enum ReplaceLeft : uint8_t {
     replace_left_nothing,
     replace_left_work,      // the work file (whole when work_complete)
     replace_left_original,  // the original as it was, while the work file has its name
-    replace_left_changed,   // the original as another program changed it, likewise
+    replace_left_changed,   // the original as another program changed it, or another
+                            // program's file, likewise
+};
+
+// What the work file did not get of the original because the file system
+// has no such thing (the call answered ENOSYS or EOPNOTSUPP; EINVAL for the
+// permission bits): bits of FileReplacement::not_kept.
+enum ReplaceNotKept : uint8_t {
+    replace_not_kept_owner = 1,        // the owner or the group
+    replace_not_kept_permissions = 2,
+    replace_not_kept_acl = 4,          // the access ACL
+    replace_not_kept_attributes = 8,   // other extended attributes
 };
 
 struct FileReplacement {
@@ -81,6 +101,7 @@ struct FileReplacement {
     // The original, open for reading; only a regular file is opened.
     uint32_t original;
     bool original_open;
+    bool locked;  // the original: replace_lock got the lock
     // The file as replace_open found it (info.kind tells what it is), or as
     // the latest replace_check_name found it locked and open.
     HostFileInfo info;
@@ -101,11 +122,16 @@ struct FileReplacement {
     // replace_commit copied no extended attribute but the access ACL: their
     // names were more than one listing can return.
     bool attributes_not_listed;
+    // What the file system would not take (ReplaceNotKept bits).
+    uint8_t not_kept;
+    // Every byte that replace_read's TextFile delivered, in order.
+    Digest read;
 };
 
-// The code of a replace_commit that left the original alone because another
-// program changed it since it was read, or removed its name.  No errno.
-inline constexpr uint32_t replace_changed = 0x10000;
+// The code of a replace_open or replace_commit that left the original
+// alone because another program changed it since it was read, or removed
+// or replaced its name.  No errno.
+inline constexpr uint32_t replace_changed = path_changed;
 
 // The file that a failure of replace_begin or replace_commit concerns, for
 // the message that names it.
@@ -123,14 +149,17 @@ struct ReplaceResult {
 // Resolves path and opens its directory and, for a regular file, the file
 // (without waiting on a FIFO that was put there meanwhile).  info.kind tells
 // the caller whether there is an original to replace.  directory_shown
-// shows where its directory is.
+// shows where its directory is.  replace_changed: the name kept changing
+// while it was resolved (resolve_path's path_changed).
 uint32_t replace_open(FileReplacement& r, const char* path);
 
 // Waits for, or only tries (host_error_would_block when another holds it),
 // the exclusive lock on the original.  Where the file system offers no
 // locks for a file open for reading it returns 0 without one.  The lock is
-// held until replace_close.
-uint32_t replace_lock(const FileReplacement& r, bool wait);
+// held until replace_close.  Once there is a work file, it is locked too
+// (where the original could be), until replace_close: a replacement that
+// finds it under the original's name waits until this one has ended.
+uint32_t replace_lock(FileReplacement& r, bool wait);
 
 // same: the name leads to the open original (the same device and inode).
 // Then info is refreshed from the open original, so that the metadata
@@ -139,8 +168,10 @@ uint32_t replace_lock(const FileReplacement& r, bool wait);
 uint32_t replace_check_name(FileReplacement& r, bool* same);
 
 // Opens file (bound by the caller, whose name it keeps for messages) for
-// line input over the original.  Closing it leaves the original open.
-void replace_read(const FileReplacement& r, TextFile& file);
+// line input over the original.  Every byte it delivers goes into read,
+// which the commit compares the original with.  Closing it leaves the
+// original open.
+void replace_read(FileReplacement& r, TextFile& file);
 
 // Creates the work file, named stem and six random letters and digits, in
 // the original's directory with mode 0600, and binds and opens file for line
@@ -157,7 +188,8 @@ ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file
 // and set-group-ID when the owner or the group could not be kept.  An
 // attribute that the file system does not support or the process may not
 // set is left out; so are all but the access ACL when their names are more
-// than one listing can return (attributes_not_listed).  Any other failure
+// than one listing can return (attributes_not_listed); what the file system
+// has no place for is left out and told in not_kept.  Any other failure
 // returns with the original untouched and the work file in place for
 // replace_abort.  Then the work file goes to disk and takes the original's
 // name (see above), and the directory goes to disk: flushed tells whether
@@ -166,8 +198,8 @@ ReplaceResult replace_begin(FileReplacement& r, const char* stem, TextFile& file
 // program, and is left as it is.  A failure to read the original's
 // attributes or to check, exchange or rename it concerns the original; any
 // other, and a missing work file, concern the work file.  When the work
-// file was exchanged with the original and cannot be exchanged back, left
-// tells what has the work file's name instead.
+// file was exchanged with the original and the exchange can be neither
+// finished nor undone, left tells what has the work file's name instead.
 ReplaceResult replace_commit(FileReplacement& r, bool* flushed);
 
 // Removes the work file, if it exists, and closes it.  One that cannot be

@@ -115,6 +115,16 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
                 return;
             }
             const std::string now = read_file(script);
+            // Standard error that cannot be asked what it is might be the
+            // script: the run ends before anything, with the failure's
+            // number and no message, which would go into the script.
+            if (fd == 2 && at.find(": fstat #") != std::string::npos) {
+                EXPECT_EQ(r.exit_code, error) << at;
+                EXPECT_EQ(r.err, "") << at;
+                EXPECT_EQ(r.out, "") << at;
+                EXPECT_EQ(now, five_lines) << at;
+                return;
+            }
             if (r.exit_code == 0) {
                 EXPECT_EQ(now, five_lines_repaired) << at;
                 EXPECT_EQ(r.out, console) << at;

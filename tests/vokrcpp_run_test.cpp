@@ -650,7 +650,9 @@ TEST_F(VokrcppRun, WorkFileIsPrivateUntilItTakesTheScriptsMode)
 
 // The work file's data are on disk before its name replaces the script's:
 // the descriptor it was made with is synced after its last write, while
-// still open, and before the rename.
+// still open, and before the rename; it is closed (and its lock, which a
+// run that finds it under the script's name waits for, let go) only once
+// the names are settled.
 TEST_F(VokrcppRun, WorkFileIsSyncedBeforeItTakesTheScriptsName)
 {
     SKIP_UNLESS_TRACEABLE();
@@ -679,7 +681,7 @@ TEST_F(VokrcppRun, WorkFileIsSyncedBeforeItTakesTheScriptsName)
         }
     }
     ASSERT_FALSE(fd.empty()) << read_file(path("strace.log"));
-    EXPECT_EQ(after, (std::vector<std::string>{"write", "fsync", "close", "rename"})) << read_file(path("strace.log"));
+    EXPECT_EQ(after, (std::vector<std::string>{"write", "fsync", "rename", "close"})) << read_file(path("strace.log"));
 }
 
 TEST_F(VokrcppRun, ScriptReachedThroughALinkIsReplacedAndTheLinkStays)
@@ -785,7 +787,8 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
                             : fault == Fault::terminate ? SIGTERM
                             : fault == Fault::segv      ? SIGSEGV
                                                         : 0;
-    const auto check = [&](const RunResult& r, const std::string& at) {
+    // fd: the failed call's first argument (-1 for a signal).
+    const auto check = [&](const RunResult& r, const std::string& at, long fd) {
         const std::string now = read_file(script);
         EXPECT_TRUE(now == five_lines || now == five_lines_repaired) << "at " << at;
         std::vector<std::string> left = names_in(script_dir);
@@ -816,7 +819,13 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
                 EXPECT_EQ(r.err.rfind("Runtime error 216 at ", 0), 0u) << r.err << " at " << at;
             }
         }
-        if (fault == Fault::fail) {
+        // Standard error that cannot be asked what it is might be the
+        // script: no message, which would go into it.
+        if (fault == Fault::fail && fd == 2 && at.find(": fstat #") != std::string::npos) {
+            EXPECT_EQ(r.exit_code, EIO) << "at " << at;
+            EXPECT_EQ(r.err, "") << "at " << at;
+            EXPECT_EQ(now, five_lines) << "at " << at;
+        } else if (fault == Fault::fail) {
             EXPECT_EQ(r.exit_code, EIO) << "at " << at;
             EXPECT_EQ(r.err.rfind("VOKRCPP: ", 0), 0u) << r.err << " at " << at;
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err << " at " << at;
@@ -827,8 +836,9 @@ void check_at_every_call(Fault fault, const std::string& script_dir, const std::
     const EveryCallInProcess result =
         fault == Fault::fail
             ? fail_every_call("VOKRCPP", setup, {EIO},
-                              [&](const RunResult& r, int, const std::string& at) { check(r, at); })
-            : signal_every_call("VOKRCPP", setup, signal_sent, check);
+                              [&](const RunResult& r, int, long fd, const std::string& at) { check(r, at, fd); })
+            : signal_every_call("VOKRCPP", setup, signal_sent,
+                                [&](const RunResult& r, const std::string& at) { check(r, at, -1); });
     EXPECT_EQ(result.clean.run.exit_code, 0) << result.clean.run.err;
     // The name moves once: by the exchange, or where none is offered by
     // the rename after it.

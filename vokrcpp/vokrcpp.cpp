@@ -85,6 +85,7 @@ const char* script_label() { return input_file.file_name; }
 // The work file with the directory it is in, as the user can find it.
 const char* work_label() { return script.work_shown; }
 constexpr const char* output_label = "standard output";
+constexpr uint32_t std_error_handle = 2;
 
 // ------------------------------------------------------------ failing
 //
@@ -98,6 +99,9 @@ void check_replacement(ReplaceResult result)
         refuse(script_label(), 0, "changed by another program during the run; left as it is");
     check_host(result.code, result.file == replace_work ? work_label() : script_label());
 }
+
+// The script found and opened, or the failure, which concerns the script.
+void check_script_opened(uint32_t code) { check_replacement({code, replace_original}); }
 
 // check for the work file, whose message names it with its directory (the
 // text file knows only its name in the directory).
@@ -124,6 +128,44 @@ void tell_what_is_left()
     say_naming(nullptr, "left ", work_label(), holds);
 }
 
+// What the file system would not take of the script, in one warning:
+// "owner, permissions and access ACL not kept: the file system does not
+// keep them".
+void say_not_kept()
+{
+    struct Part {
+        uint8_t bit;
+        const char* text;
+    };
+    static constexpr Part parts[] = {
+        {replace_not_kept_owner, "owner"},
+        {replace_not_kept_permissions, "permissions"},
+        {replace_not_kept_acl, "access ACL"},
+        {replace_not_kept_attributes, "extended attributes"},
+    };
+    static constexpr char reason[] = " not kept: the file system does not keep them";
+    char text[128];
+    size_t length = 0;
+    int left = 0;
+    for (const Part& part : parts)
+        left += (script.not_kept & part.bit) != 0 ? 1 : 0;
+    for (const Part& part : parts) {
+        if ((script.not_kept & part.bit) == 0)
+            continue;
+        --left;
+        const size_t n = strlen(part.text);
+        memcpy(text + length, part.text, n);
+        length += n;
+        const char* const joint = left > 1 ? ", " : left == 1 ? " and " : "";
+        memcpy(text + length, joint, strlen(joint));
+        length += strlen(joint);
+    }
+    if (length == 0)
+        return;
+    memcpy(text + length, reason, sizeof reason);
+    say(script_label(), 0, text);
+}
+
 // ----------------------------------------------------------- console
 
 void write_text(TextFile& file, const char* text)
@@ -144,13 +186,22 @@ void write_console_line(const char* text)
 // --------------------------------------------------------- the script
 
 // Standard output that is the script would read back every mark as script
-// text and be replaced under the run: refused before anything is written.
-// An output that cannot be asked who it is might be the script.
+// text and be replaced under the run, and standard error that is the
+// script would take a message into it: refused before anything is read or
+// written.  An output that cannot be asked who it is might be the script.
+// A refusal for standard error says nothing, since its message would go
+// into the script: the exit code alone tells (1, or the failure's number).
+// Standard input is neither read nor written by the run, whatever it is.
 void refuse_script_as_output()
 {
     if (script.info.kind != host_kind_regular)
         return;
     HostFileInfo output;
+    const uint32_t asked = host_info_of_handle(std_error_handle, &output);
+    if (asked != 0)
+        halt(static_cast<int32_t>(asked));
+    if (host_same_file(output, script.info))
+        halt(1);
     bool same = false;
     check_host(same_file_as(std_output, script.info, &output, &same), output_label);
     if (same)
@@ -201,7 +252,7 @@ void lock_script()
         if (same)
             return;
         replace_close(script);
-        check_host(replace_open(script, script_label()), script_label());
+        check_script_opened(replace_open(script, script_label()));
         refuse_script_as_output();
     }
 }
@@ -269,7 +320,7 @@ void main_routine()
     write_console_line("");
     if (opened == host_error_no_such_file)
         refuse_kind_behind_missing_name();
-    check_host(opened, script_label());
+    check_script_opened(opened);
     lock_script();
 
     replace_read(script, input_file);
@@ -323,6 +374,7 @@ void main_routine()
     check(input_file);
     bool flushed = false;
     check_replacement(replace_commit(script, &flushed));
+    say_not_kept();
     if (script.attributes_not_listed)
         say(script_label(), 0, "extended attributes not copied: too many");
     if (!flushed)

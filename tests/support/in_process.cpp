@@ -257,8 +257,8 @@ std::vector<HostCallId> calls_failing_with(int error)
                                            host_call_sigaltstack, host_call_raise,       host_call_gettid,
                                            host_call__exit};
     static const HostCallId waiting[] = {host_call_openat, host_call_open,  host_call_read,
-                                         host_call_write,  host_call_close, host_call_flock,
-                                         host_call_getrandom};
+                                         host_call_pread,  host_call_write, host_call_close,
+                                         host_call_flock,  host_call_getrandom};
     std::vector<HostCallId> calls;
     if (error == EINTR) {
         calls.assign(std::begin(waiting), std::end(waiting));
@@ -394,6 +394,7 @@ const std::vector<CallRow>& call_rows()
          }()},
         {"rename", {"renameat", "renameat2"}, names_of_call("rename")},
         {"readlink", {"readlinkat", "readlink"}, names_of_call("readlink")},
+        {"pread", {"pread"}, {"pread64", "pread"}},
         {"unlink", {"unlinkat", "unlink"}, names_of_call("unlink")},
         {"fcntl", {"fcntl"}, names_of_call("fcntl")},
         {"ftruncate", {"ftruncate"}, names_of_call("ftruncate")},
