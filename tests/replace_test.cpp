@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host_calls.h"
 #include "replace.h"
 #include "support/run.h"
 #include "support/scratch.h"
@@ -130,6 +131,51 @@ TEST_F(Replacement, PathThatLeadsNowhereFailsAsTheSystemWould)
         HostFileInfo info;
         EXPECT_EQ(resolve_path(c.path.c_str(), &directory, name, &info), static_cast<uint32_t>(c.error))
             << c.path;
+    }
+    int open_after = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        open_after += fcntl(fd, F_GETFD) != -1;
+    EXPECT_EQ(open_after, open_before) << "a failed resolution left a handle open";
+}
+
+// The system's answer for a whole path, made for the walk to disagree
+// with: the file saved over (a new file renamed onto the name) right after
+// the system answered, as an editor that saves again and again; or, every
+// time, the answer for another file, as a link of /proc's whose text leads
+// to another file than the link.
+int saving_stat(const char* name, struct ::stat* status)
+{
+    const int answered = stat(name, status);
+    write_file("saved.new", "saved again\n");
+    rename("saved.new", name);
+    return answered;
+}
+int other_file_stat(const char*, struct ::stat* status) { return stat("other.rc", status); }
+
+// The walk disagrees with the system at each attempt: a file that changes
+// under every attempt was changed by another program (path_changed), one
+// that the system answers for alike each time is held by no name here
+// (ENOENT).  Nothing stays open.
+TEST_F(Replacement, PathThatKeepsChangingIsToldFromOneNoNameHolds)
+{
+    write_file(path("f.rc"), "x\n");
+    write_file(path("other.rc"), "y\n");
+    struct Case { const char* what; host_call_type::stat_routine stat; uint32_t code; };
+    const Case cases[] = {
+        {"saved over after each answer", saving_stat, path_changed},
+        {"answered for another file each time", other_file_stat, static_cast<uint32_t>(ENOENT)},
+    };
+    int open_before = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        open_before += fcntl(fd, F_GETFD) != -1;
+    for (const Case& c : cases) {
+        host_calls[host_call_stat].current = reinterpret_cast<HostRoutine>(c.stat);
+        uint32_t directory = 0;
+        char name[path_name_size];
+        HostFileInfo info;
+        const uint32_t code = resolve_path("f.rc", &directory, name, &info);
+        host_calls[host_call_stat].current = host_calls[host_call_stat].standard;
+        EXPECT_EQ(code, c.code) << c.what;
     }
     int open_after = 0;
     for (int fd = 0; fd < 1024; ++fd)
