@@ -9,6 +9,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "check.h"
 #include "format.h"
 #include "frame.h"
@@ -31,10 +33,8 @@ Str255 line;
 
 ExitProc next_exit_proc = nullptr;
 
-// Counts for the warnings at the end of the run.
-uint64_t defines_with_tab = 0;
-uint64_t copied_defines = 0;
-uint64_t defines_with_words_dropped = 0;
+// The lines of each kind, for the warnings at the end of the run.
+uint64_t kind_counts[line_kind_count] = {};
 
 // Where a word lies in a line: data[start, end).
 struct WordSpan {
@@ -118,12 +118,92 @@ bool define_look_alike_from(const Str255& text, uint32_t i)
     return i == len || is_blank_or_tab(text.data[i]);
 }
 
+// The kind of a define line whose words 2 and 3 lie at name and value: the
+// first of LineKind's that applies.  Each test looks only at bytes that the
+// words' scan has found already: the two words, the line's last byte and
+// the first byte behind the value that is not a blank.
+LineKind kind_of_define(const Str255& text, WordSpan name, WordSpan value)
+{
+    const uint8_t* const data = text.data;
+    const uint32_t len = text.len;
+    // Between the name and the value stand only blanks.
+    if (find_byte(data, value.end, name.start, tab) != value.end)
+        return define_line_with_tab;
+    if (data[len - 1] == '\\')
+        return define_line_continued;
+    if (find_byte(data, name.end, name.start, '(') != name.end)
+        return function_like_define;
+    if (begins_comment(data, len, value.start))
+        return define_with_comment_value;
+    const uint32_t rest = skip_blanks(data, len, value.end);
+    if (rest == len || begins_comment(data, len, rest))
+        return define_line;
+    return define_line_with_words_dropped;
+}
+
+// The summary's lines, one for each kind of line that the rule damages, in
+// this order.  Each line of the header is of one kind (LineKind), so none
+// is counted twice, and each summary line says what to do about it, with
+// the commands that README.md and defmill(1) show how to run so that the
+// messages still name the header.
+struct SummaryRow {
+    LineKind kind;
+    const char* one;   // behind "1 "
+    const char* many;  // behind "N "
+};
+
+constexpr SummaryRow summary_rows[] = {
+    {define_line_with_tab,
+     "define line holds a tab, which does not separate words (convert the file first: expand -t1)",
+     "define lines hold a tab, which does not separate words (convert the file first: expand -t1)"},
+    {define_look_alike,
+     "line that looks like a define was copied (a tab after #define, or a blank after #;"
+     " convert the file first: expand -t1 | sed 's/^ *# *define /#define /')",
+     "lines that look like defines were copied (a tab after #define, or a blank after #;"
+     " convert the file first: expand -t1 | sed 's/^ *# *define /#define /')"},
+    {define_line_continued,
+     "define line ends with a backslash, and the lines that continue it were copied as they are"
+     " (join the lines first: sed -e :a -e '/\\\\$/N; s/\\\\\\n//; ta')",
+     "define lines end with a backslash, and the lines that continue them were copied as they are"
+     " (join the lines first: sed -e :a -e '/\\\\$/N; s/\\\\\\n//; ta')"},
+    {function_like_define,
+     "define line is a function-like macro, converted with its parameters in the name"
+     " (to leave such lines out: grep -v '^ *#define  *[^ ]*(')",
+     "define lines are function-like macros, converted with their parameters in the name"
+     " (to leave such lines out: grep -v '^ *#define  *[^ ]*(')"},
+    {define_with_comment_value,
+     "define line had a comment as the value, of which only the first word was kept"
+     " (put the comment on a line of its own)",
+     "define lines had a comment as the value, of which only the first word was kept"
+     " (put each comment on a line of its own)"},
+    {define_line_with_words_dropped,
+     "define line had words after the value dropped (a value with blanks inside;"
+     " write it without them, as (1<<0))",
+     "define lines had words after the value dropped (a value with blanks inside;"
+     " write such values without them, as (1<<0))"},
+};
+
+// Room for the count (20 digits at most), a blank and the longest text.
+constexpr size_t summary_text_size = 256;
+
+constexpr bool summary_texts_fit()
+{
+    for (const SummaryRow& row : summary_rows) {
+        for (const char* what : {row.one, row.many}) {
+            if (20 + 1 + std::char_traits<char>::length(what) >= summary_text_size)
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(summary_texts_fit(), "a summary line longer than its room");
+
 // "FILE: N <what>", with the singular or plural text; nothing for 0.
 void warn_count(uint64_t count, const char* one, const char* many)
 {
     if (count == 0)
         return;
-    char text[160];
+    char text[summary_text_size];
     size_t n = put_unsigned(text, count);
     text[n++] = ' ';
     const char* what = count == 1 ? one : many;
@@ -229,17 +309,7 @@ void main_routine()
         LineKind kind = other_line;
         if (convert_define_line(line, &kind))
             say(input_label, line_number, "converted line longer than 255 bytes, cut");
-        if (kind == define_line || kind == define_line_with_words_dropped) {
-            // Around the name and the value stand only blanks, "=" and ";".
-            // A tab line's words are not what they seem, which its own
-            // count says; it is not counted twice.
-            if (find_byte(line.data, line.len, 0, tab) != line.len)
-                ++defines_with_tab;
-            else if (kind == define_line_with_words_dropped)
-                ++defines_with_words_dropped;
-        } else if (kind == define_look_alike) {
-            ++copied_defines;
-        }
+        ++kind_counts[kind];
         if (marked) [[unlikely]]
             write_byte_order_mark(output_file);
         write_line(output_file, line);
@@ -256,14 +326,8 @@ void main_routine()
     close_text(input_file);
     check(input_file);
     // The summary of a run that succeeded.
-    warn_count(defines_with_tab, "define line holds a tab, which does not separate words",
-               "define lines hold a tab, which does not separate words");
-    warn_count(copied_defines,
-               "line that looks like a define was copied (a tab after #define, or a blank after #)",
-               "lines that look like defines were copied (a tab after #define, or a blank after #)");
-    warn_count(defines_with_words_dropped,
-               "define line had words after the value dropped (a value with blanks inside)",
-               "define lines had words after the value dropped (a value with blanks inside)");
+    for (const SummaryRow& row : summary_rows)
+        warn_count(kind_counts[row.kind], row.one, row.many);
     halt(0);
 }
 
@@ -361,10 +425,7 @@ bool convert_define_line(Str255& text, LineKind* kind)
     // Words 2 and 3, the passes of get_word after the keyword's.
     const WordSpan name = keyword_end < len ? next_word(text, keyword_end) : WordSpan{len, len};
     const WordSpan value = name.end < len ? next_word(text, name.end) : WordSpan{len, len};
-    const uint32_t rest = skip_blanks(text.data, len, value.end);
-    found = rest == len || begins_comment(text.data, len, value.start) || begins_comment(text.data, len, rest)
-                ? define_line
-                : define_line_with_words_dropped;
+    found = kind_of_define(text, name, value);
 #ifdef DEFMILL_FAULT_HOOK
     // Test builds only: a define of this name faults here, so that the
     // report's source position can be checked against a real fault.

@@ -10,18 +10,39 @@ namespace {
 const char* message_program = "program";
 void (*message_prelude)() = nullptr;
 
-// Room for a subject of 255 bytes written as four bytes each, and the rest.
-constexpr size_t message_max = 2048;
+// A message is built on the stack in a piece of this size and written with
+// one write when it fits.  Every message whose subject and name are file
+// names as given (at most 255 bytes each, 1,020 escaped) fits, and reaches
+// a pipe that others write to whole: 4096 bytes is Linux's PIPE_BUF.  A
+// longer one, which only a path that the system resolved gives (a
+// directory up to PATH_MAX and more through links, each byte up to four
+// escaped), is written in full pieces and a last one that ends with the
+// line end: a message is never cut, whatever its length, and the stack
+// holds one piece, also in a signal handler.
+constexpr size_t message_piece = 4096;
 
-size_t append_bytes(char* to, size_t at, const char* bytes, size_t n)
+struct MessageText {
+    char bytes[message_piece];
+    size_t length;
+};
+
+void append_bytes(MessageText& message, const char* bytes, size_t n)
 {
-    if (n > message_max - 1 - at)
-        n = message_max - 1 - at;
-    memcpy(to + at, bytes, n);
-    return at + n;
+    while (n != 0) {
+        if (message.length == message_piece) {
+            host_write_error(message.bytes, message.length);
+            message.length = 0;
+        }
+        const size_t room = message_piece - message.length;
+        const size_t part = n < room ? n : room;
+        memcpy(message.bytes + message.length, bytes, part);
+        message.length += part;
+        bytes += part;
+        n -= part;
+    }
 }
 
-size_t append(char* to, size_t at, const char* text) { return append_bytes(to, at, text, strlen(text)); }
+void append(MessageText& message, const char* text) { append_bytes(message, text, strlen(text)); }
 
 // The length of the UTF-8 sequence at bytes (left of them remain) when it
 // is well formed (no overlong form, no surrogate, nothing above U+10FFFF)
@@ -70,7 +91,7 @@ size_t shown_sequence(const uint8_t* bytes, size_t left)
 // the name would pass for a message of its own; an escape sequence, C0 or
 // C1, would reach the terminal.  Such bytes, and bytes that are not UTF-8,
 // are written as octal escapes; the letters of the name stay readable.
-size_t append_subject(char* to, size_t at, const char* subject)
+void append_subject(MessageText& message, const char* subject)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(subject);
     const size_t length = strlen(subject);
@@ -81,14 +102,16 @@ size_t append_subject(char* to, size_t at, const char* subject)
             break;
         i += n;
     }
-    if (i == length)
-        return append_bytes(to, at, subject, length);
-    at = append(to, at, "$'");
+    if (i == length) {
+        append_bytes(message, subject, length);
+        return;
+    }
+    append(message, "$'");
     for (i = 0; i < length;) {
         const uint8_t byte = bytes[i];
         const size_t shown = shown_sequence(bytes + i, length - i);
         if (shown > 1) {
-            at = append_bytes(to, at, subject + i, shown);
+            append_bytes(message, subject + i, shown);
             i += shown;
             continue;
         }
@@ -105,10 +128,10 @@ size_t append_subject(char* to, size_t at, const char* subject)
             escaped[0] = static_cast<char>(byte);
             n = 1;
         }
-        at = append_bytes(to, at, escaped, n);
+        append_bytes(message, escaped, n);
         ++i;
     }
-    return append(to, at, "'");
+    append(message, "'");
 }
 
 }  // namespace
@@ -120,54 +143,59 @@ void set_message_prelude(void (*prelude)()) { message_prelude = prelude; }
 namespace {
 
 // "program: " and, when there is one, "subject[:line]: ".
-size_t begin_message(char* message, const char* subject, uint64_t line)
+void begin_message(MessageText& message, const char* subject, uint64_t line)
 {
     if (message_prelude)
         message_prelude();
-    size_t n = append(message, 0, message_program);
-    n = append(message, n, ": ");
+    message.length = 0;
+    append(message, message_program);
+    append(message, ": ");
     if (subject) {
-        n = append_subject(message, n, subject);
+        append_subject(message, subject);
         if (line != 0) {
             char digits[24];
             digits[put_unsigned(digits, line)] = 0;
-            n = append(message, n, ":");
-            n = append(message, n, digits);
+            append(message, ":");
+            append(message, digits);
         }
-        n = append(message, n, ": ");
+        append(message, ": ");
     }
-    return n;
 }
 
-void end_message(char* message, size_t n)
+// The line end, and the last piece: never empty, since it holds the line end.
+void end_message(MessageText& message)
 {
-    message[n++] = '\n';
-    host_write_error(message, n);
+    append(message, "\n");
+    host_write_error(message.bytes, message.length);
 }
 
 }  // namespace
 
 void say(const char* subject, uint64_t line, const char* text)
 {
-    char message[message_max];
-    const size_t n = begin_message(message, subject, line);
-    end_message(message, append(message, n, text));
+    MessageText message;
+    begin_message(message, subject, line);
+    append(message, text);
+    end_message(message);
 }
 
 void say_pointing_to_help(const char* subject, const char* text)
 {
-    char message[message_max];
-    size_t n = append(message, begin_message(message, subject, 0), text);
-    n = append(message, n, " (try '");
-    n = append(message, n, message_program);
-    end_message(message, append(message, n, " --help')"));
+    MessageText message;
+    begin_message(message, subject, 0);
+    append(message, text);
+    append(message, " (try '");
+    append(message, message_program);
+    append(message, " --help')");
+    end_message(message);
 }
 
 void say_naming(const char* subject, const char* before, const char* name, const char* after)
 {
-    char message[message_max];
-    size_t n = begin_message(message, subject, 0);
-    n = append(message, n, before);
-    n = append_subject(message, n, name);
-    end_message(message, append(message, n, after));
+    MessageText message;
+    begin_message(message, subject, 0);
+    append(message, before);
+    append_subject(message, name);
+    append(message, after);
+    end_message(message);
 }

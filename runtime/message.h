@@ -17,8 +17,11 @@ void set_message_prelude(void (*prelude)());
 // subject with a byte that a terminal may act on (a C0 or C1 control, raw
 // or UTF-8 encoded, DEL) or that is not UTF-8 is written in the shell's
 // $'...' form, so that the message stays one line, reaches the terminal as
-// text and the name can be typed back.  The line goes to handle 2 with a
-// single write; a failure to write it is ignored.
+// text and the name can be typed back.  No message is cut: the line goes
+// to handle 2 with a single write when it is at most 4096 bytes long, and
+// a longer one (only a resolved path makes one) in pieces of 4096 bytes,
+// the last ending with the line end.  A failure to write it is ignored.
+// Nothing is allocated and no stdio used: safe in a signal handler.
 void say(const char* subject, uint64_t line, const char* text);
 
 // say, with " (try 'program --help')" behind the text.

@@ -112,7 +112,8 @@ man1=$root/usr/share/man/man1
 for file in usr/bin/defmill usr/bin/VOKRCPP usr/share/man/man1/defmill.1.gz usr/share/man/man1/VOKRCPP.1.gz \
     usr/share/doc/defmill-tools/README.md.gz usr/share/doc/defmill-tools/copyright \
     usr/share/doc/defmill-tools/changelog.gz usr/share/doc/defmill-tools/examples/sample.h \
-    usr/share/doc/defmill-tools/examples/sample.inc usr/share/doc/defmill-tools/examples/dialog.rc \
+    usr/share/doc/defmill-tools/examples/sample.inc usr/share/doc/defmill-tools/examples/defmill_through.sh \
+    usr/share/doc/defmill-tools/examples/dialog.rc \
     usr/share/doc/defmill-tools/examples/dialog.rc.expected usr/share/lintian/overrides/defmill-tools; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
