@@ -310,6 +310,9 @@ TEST_F(VokrcppRun, BatchCommandsOfTheHelpRepairEveryScriptOnceWhateverItsName)
 // they were; one message, exit code 1 unless given.
 TEST_F(VokrcppRun, ContentThatWouldBeLostLeavesTheScriptAlone)
 {
+    // The refusal of a carriage return says how to convert a script whose
+    // lines end with carriage returns alone, as defmill's warning does.
+    const std::string cr_hint = " (if carriage returns alone end the lines, convert the file first: tr '\\r' '\\n')";
     struct Case { const char* what; std::string script, message, marks; };
     const Case cases[] = {
         {"a line of 256 bytes", "a\r\n" + std::string(256, 'x') + "\r\nb\r\n",
@@ -323,17 +326,17 @@ TEST_F(VokrcppRun, ContentThatWouldBeLostLeavesTheScriptAlone)
         {"a line end behind a Ctrl-Z", "a\x1a\r\n",
          "VOKRCPP: dlg.rc: data after the end-of-file mark (Ctrl-Z)\n", "."},
         {"a carriage return inside a line", "a\r\n\"Line1\rLine2\"\r\n",
-         "VOKRCPP: dlg.rc:2: carriage return inside a line\n", "."},
+         "VOKRCPP: dlg.rc:2: carriage return inside a line" + cr_hint + "\n", "."},
         {"lines ended by carriage returns alone", "DLGTEMPLATE 1\rCONTROL BKS_SPIRALBIND\rEND\r",
-         "VOKRCPP: dlg.rc:1: carriage return inside a line\n", ""},
+         "VOKRCPP: dlg.rc:1: carriage return inside a line" + cr_hint + "\n", ""},
         {"a carriage return before a line end", "a\r\r\n",
-         "VOKRCPP: dlg.rc:1: carriage return inside a line\n", ""},
+         "VOKRCPP: dlg.rc:1: carriage return inside a line" + cr_hint + "\n", ""},
         {"a carriage return at the end of the data", "a\nb\r",
-         "VOKRCPP: dlg.rc:2: carriage return inside a line\n", "."},
+         "VOKRCPP: dlg.rc:2: carriage return inside a line" + cr_hint + "\n", "."},
         {"a carriage return before a Ctrl-Z", "a\r\x1a",
-         "VOKRCPP: dlg.rc:1: carriage return inside a line\n", ""},
+         "VOKRCPP: dlg.rc:1: carriage return inside a line" + cr_hint + "\n", ""},
         {"a carriage return ending a line of 255 bytes", std::string(255, 'x') + "\ry\n",
-         "VOKRCPP: dlg.rc:1: carriage return inside a line\n", ""},
+         "VOKRCPP: dlg.rc:1: carriage return inside a line" + cr_hint + "\n", ""},
     };
     for (const Case& c : cases) {
         write_file(path("dlg.rc"), c.script);

@@ -344,7 +344,9 @@ void main_routine()
         if (input_file.discarded != 0)
             refuse(script_label(), line_number, "line longer than 255 bytes");
         if (input_file.lone_carriage_return)
-            refuse(script_label(), line_number, "carriage return inside a line");
+            refuse(script_label(), line_number,
+                   "carriage return inside a line (if carriage returns alone end the lines, convert the file first: "
+                   "tr '\\r' '\\n')");
         if (line_number == 1)
             write_header(take_byte_order_mark(line));
         bool cut = false;
