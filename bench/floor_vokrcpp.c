@@ -46,6 +46,7 @@ static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 static char input[piece];
 static char output[piece];
 static char attributes[65536];
+static char read_again[128 * 1024];
 static char directory_name[4096];
 static char work_name[16];
 
@@ -127,6 +128,7 @@ static void before_loop(const char* script)
     fstat(script_fd, &status);                           /* the script, as opened */
     in_total = (uint64_t)status.st_size;
     script_permissions = status.st_mode & 07777;
+    fstat(2, &status);                                   /* standard error: not the script? */
     fstat(1, &status);                                   /* standard output: not the script? */
     (void)write(1, banner, sizeof banner - 1);           /* the banner */
     (void)write(1, banner + sizeof banner - 3, 2);       /* an empty line */
@@ -158,6 +160,7 @@ static void before_loop(const char* script)
     work_fd = openat(directory_fd, work_name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC, 0600);
     fstat(work_fd, &status);                             /* the work file, for the later checks */
     release_signals();
+    (void)flock(work_fd, LOCK_EX | LOCK_NB);             /* for a run that finds it under the script's name */
 }
 
 /* The end of the line of marks, the work file finished (attributes,
@@ -172,15 +175,23 @@ static void after_loop(uint64_t waiting)
     (void)fremovexattr(work_fd, acl_access);             /* an ACL inherited by the work file */
     fchmod(work_fd, script_permissions);
     (void)fsync(work_fd);
-    close(work_fd);
     hold_signals();
     (void)fstatat(directory_fd, work_name, &status, AT_SYMLINK_NOFOLLOW);  /* still the work file? */
     (void)fstatat(directory_fd, script_name, &status, AT_SYMLINK_NOFOLLOW);  /* the script unchanged? */
     (void)renameat2(directory_fd, work_name, directory_fd, script_name, RENAME_EXCHANGE);
+    (void)fstatat(directory_fd, script_name, &status, AT_SYMLINK_NOFOLLOW);  /* the work file under its name? */
     (void)fstatat(directory_fd, work_name, &status, AT_SYMLINK_NOFOLLOW);  /* the old script, unchanged? */
+    /* The old script read again to its end, for its content's digest. */
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(script_fd, read_again, sizeof read_again, at);
+        if (got <= 0)
+            break;
+        at += got;
+    }
     (void)unlinkat(directory_fd, work_name, 0);          /* the old script */
     release_signals();
     (void)fsync(directory_fd);                           /* the rename on disk */
+    close(work_fd);                                      /* kept open, and locked, until now */
     close(script_fd);
     close(directory_fd);
     (void)write(1, output, 0);                           /* std_output at the end */
