@@ -49,6 +49,12 @@ inline void check(TextFile& file)
 //    close the standard files.
 [[noreturn]] void fail_operation(TextFile* file, const char* subject, uint32_t code, bool from_layer);
 
+// fail_operation for a file that the user never named, named inside the
+// text behind the subject the user knows: "program: subject: what NAME:
+// reason" (NAME written as a subject is).
+[[noreturn]] void fail_operation_naming(TextFile* file, const char* subject, const char* what, const char* name,
+                                        uint32_t code, bool from_layer);
+
 // Returns when code, the result of a host service, is 0; otherwise ends the
 // run for a failed operation on subject (a file's label).
 inline void check_host(uint32_t code, const char* subject)

@@ -153,7 +153,7 @@ TEST_F(Message, VokrcppNamesAWorkFileInADeepDirectoryInFull)
         const std::string shown = c.component[0] == 'd' ? work : quoted(work);
         const std::string err = mask_work_names(r.err);
         EXPECT_EQ(err.find('\n'), err.size() - 1) << c.what << ": one line";
-        EXPECT_EQ(err.rfind("VOKRCPP: " + shown + ": ", 0), 0u) << c.what << ": " << err.substr(0, 200);
+        EXPECT_EQ(err.rfind("VOKRCPP: deep.rc: work file " + shown + ": ", 0), 0u) << c.what << ": " << err.substr(0, 200);
         const std::string end = ": File too large\n";
         ASSERT_GE(err.size(), end.size()) << c.what;
         EXPECT_EQ(err.substr(err.size() - end.size()), end) << c.what << ": ..." << err.substr(err.size() - 200);

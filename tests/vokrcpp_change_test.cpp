@@ -243,18 +243,26 @@ TEST_F(VokrcppChange, WorkFileThatCannotBeMadeIsNamedWithItsDirectory)
     ASSERT_EQ(symlink("ro/s.rc", path("link.rc").c_str()), 0);
     ASSERT_EQ(symlink("../ro/s.rc", path("sub/link.rc").c_str()), 0);
     ASSERT_EQ(symlink(path("ro/s.rc").c_str(), path("absolute.rc").c_str()), 0);
-    struct Case { std::string script, work; };
+    // The message names the script first, then says what the name it
+    // never typed is: the directory where the work file was to be made.
+    struct Case { std::string script, directory, cwd; };
     const Case cases[] = {
-        {"ro/s.rc", "ro/ASTF.XXXXXX"},
-        {"./ro//s.rc", "./ro//ASTF.XXXXXX"},
-        {"link.rc", "ro/ASTF.XXXXXX"},
-        {"sub/link.rc", "sub/../ro/ASTF.XXXXXX"},
-        {"absolute.rc", path("ro/ASTF.XXXXXX")},
+        {"ro/s.rc", "ro", ""},
+        {"./ro//s.rc", "./ro", ""},
+        {"link.rc", "ro", ""},
+        {"sub/link.rc", "sub/../ro", ""},
+        {"absolute.rc", path("ro"), ""},
+        {"s.rc", ".", "ro"},
     };
     for (const Case& c : cases) {
-        const RunResult r = run_program(as_other_user({copy_for_other_user(vokrcpp), c.script}), options());
+        RunOptions in = options();
+        if (!c.cwd.empty())
+            in.cwd = path(c.cwd);
+        const RunResult r = run_program(as_other_user({copy_for_other_user(vokrcpp), c.script}), in);
         EXPECT_EQ(r.exit_code, EACCES) << c.script;
-        EXPECT_EQ(r.err, "VOKRCPP: " + c.work + ": Permission denied\n") << c.script;
+        EXPECT_EQ(r.err, "VOKRCPP: " + c.script + ": cannot create a work file in " + c.directory +
+                             ": Permission denied\n")
+            << c.script;
         EXPECT_EQ(read_file(path("ro/s.rc")), five_lines) << c.script;
         EXPECT_EQ(names_in(path("ro")), std::vector<std::string>{"s.rc"}) << c.script;
     }

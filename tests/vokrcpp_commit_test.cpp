@@ -510,7 +510,7 @@ TEST_F(VokrcppCommit, WhatTheFileSystemCannotKeepIsLeftOutWithOneWarning)
                                        " not kept: the file system does not keep them\n");
             expect_files(five_lines_repaired, "-", c.what);
         } else {
-            EXPECT_EQ(mask_work_names(run.run.err), "VOKRCPP: ASTF.XXXXXX: Input/output error\n");
+            EXPECT_EQ(mask_work_names(run.run.err), "VOKRCPP: s.rc: work file ASTF.XXXXXX: Input/output error\n");
             expect_files(five_lines, "-", "a failure of another kind");
         }
     }

@@ -133,11 +133,15 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
             EXPECT_EQ(now, five_lines) << at;
             RunResult masked = r;
             masked.err = mask_work_names(r.err);
-            std::vector<std::string> subjects = {s.script, "ASTF.XXXXXX", "standard output"};
+            // The work file named behind the script, or the directory
+            // where it could not be made.
+            const std::string work = std::string(s.script) + ": work file ASTF.XXXXXX";
+            const std::string not_made = std::string(s.script) + ": cannot create a work file in .";
+            std::vector<std::string> subjects = {s.script, work, not_made, "standard output"};
             if (fd == script_fd)
                 subjects = {s.script};
-            else if (fd == work_fd)
-                subjects = {"ASTF.XXXXXX"};
+            else if (fd == work_fd)  // made, but not yet known by its identity: removed again
+                subjects = {work, not_made};
             else if (fd == 1)
                 subjects = {"standard output"};
             expect_failure_reported(masked, "VOKRCPP", subjects, error, at);
@@ -195,7 +199,7 @@ TEST_F(VokrcppHardening, WriteThatTakesNothingFailsWithIoError)
     struct Case { const char* subject; host_call_type::write_routine write; };
     const Case cases[] = {
         {"standard output", write_nothing_to_output},
-        {"ASTF.XXXXXX", write_nothing_to_files},
+        {"dlg.rc: work file ASTF.XXXXXX", write_nothing_to_files},
     };
     InProcess setup = on("dlg.rc");
     setup.options.deadline_seconds = 20;
@@ -237,9 +241,9 @@ TEST_F(VokrcppHardening, FailedExchangeOrRenameNamesTheFileItConcerns)
 {
     struct Case { const char* step; bool exchange; int error; const char* subject; };
     const Case cases[] = {
-        {"exchange", true, ENOENT, "ASTF.XXXXXX"},
+        {"exchange", true, ENOENT, "dlg.rc: work file ASTF.XXXXXX"},
         {"exchange", true, EIO, "dlg.rc"},
-        {"rename", false, ENOENT, "ASTF.XXXXXX"},
+        {"rename", false, ENOENT, "dlg.rc: work file ASTF.XXXXXX"},
         {"rename", false, EIO, "dlg.rc"},
     };
     InProcess setup = on("dlg.rc");

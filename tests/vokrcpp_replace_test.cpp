@@ -507,7 +507,7 @@ TEST_F(VokrcppReplace, WorkFileRemovedOrReplacedDuringTheRunIsTheFileTheMessageN
             EXPECT_EQ(err, "") << c.meanwhile;
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << c.meanwhile << " " << status;
-            EXPECT_EQ(err, "VOKRCPP: " + work + ": No such file or directory\n") << c.meanwhile;
+            EXPECT_EQ(err, "VOKRCPP: s.rc: work file " + work + ": No such file or directory\n") << c.meanwhile;
         }
         EXPECT_TRUE(read_file(path("s.rc")) == script) << c.meanwhile;  // whole old
         if (c.replaced) {

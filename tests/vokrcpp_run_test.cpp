@@ -505,7 +505,7 @@ TEST_F(VokrcppRun, FileSizeLimitLeavesTheScriptAndRemovesTheWorkFile)
         write_file(path("dlg.rc"), script);
         const RunResult r = run_shell(trap + "ulimit -f 4; exec \"$0\" \"$1\"", "dlg.rc");
         EXPECT_EQ(r.exit_code, EFBIG) << trap;
-        EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: ASTF.XXXXXX: File too large\n") << trap;
+        EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: dlg.rc: work file ASTF.XXXXXX: File too large\n") << trap;
         EXPECT_EQ(read_file(path("dlg.rc")), script) << trap;
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << trap;
     }
@@ -524,7 +524,7 @@ TEST_F(VokrcppRun, FullDiskLeavesTheScriptAndRemovesEveryFileOfTheRun)
     write_file(roomy + "/dlg.rc", script);
     RunResult r = run({roomy + "/dlg.rc"});
     EXPECT_EQ(r.exit_code, ENOSPC);
-    EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: " + roomy + "/ASTF.XXXXXX: No space left on device\n");
+    EXPECT_EQ(mask_work_names(r.err), "VOKRCPP: " + roomy + "/dlg.rc: work file " + roomy + "/ASTF.XXXXXX: No space left on device\n");
     EXPECT_EQ(read_file(roomy + "/dlg.rc"), script);
     EXPECT_EQ(names_in(roomy), std::vector<std::string>{"dlg.rc"});
     EXPECT_TRUE(names_in(dir).empty());
@@ -597,7 +597,7 @@ TEST_F(VokrcppRun, ReplacementThatFailsLeavesTheScriptAndRemovesEveryFileOfTheRu
     ASSERT_EQ(std::system(("mount -o remount,ro '" + read_only + "'").c_str()), 0);
     const RunResult r = run({read_only + "/dlg.rc"});
     EXPECT_EQ(r.exit_code, EROFS);
-    EXPECT_EQ(r.err, "VOKRCPP: " + read_only + "/ASTF.XXXXXX: Read-only file system\n");
+    EXPECT_EQ(r.err, "VOKRCPP: " + read_only + "/dlg.rc: cannot create a work file in " + read_only + ": Read-only file system\n");
     EXPECT_EQ(read_file(read_only + "/dlg.rc"), five_lines);
     EXPECT_EQ(names_in(read_only), std::vector<std::string>{"dlg.rc"});
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"});

@@ -92,23 +92,51 @@ constexpr uint32_t std_error_handle = 2;
 // A failed operation or a refusal ends the run through check.h; the work
 // file goes at the frame's ending (replace.h).
 
+// A failure of the work file, whose name the user never typed: named behind
+// the script, with what it is and the directory it is in, as the user can
+// find them.  "VOKRCPP: s.rc: work file ASTF.Ab12cD: reason".
+[[noreturn]] void fail_work_file(TextFile* file, uint32_t code, bool from_layer)
+{
+    fail_operation_naming(file, script_label(), "work file ", work_label(), code, from_layer);
+}
+
 // A replacement step's result: the message names the file it concerns.
 void check_replacement(ReplaceResult result)
 {
     if (result.code == replace_changed)
         refuse(script_label(), 0, "changed by another program during the run; left as it is");
-    check_host(result.code, result.file == replace_work ? work_label() : script_label());
+    if (result.code != 0 && result.file == replace_work) [[unlikely]]
+        fail_work_file(nullptr, result.code, false);
+    check_host(result.code, script_label());
 }
 
 // The script found and opened, or the failure, which concerns the script.
 void check_script_opened(uint32_t code) { check_replacement({code, replace_original}); }
 
-// check for the work file, whose message names it with its directory (the
-// text file knows only its name in the directory).
+// The work file made, or the failure: "VOKRCPP: ro/s.rc: cannot create a
+// work file in ro: reason" (in "." for the current directory).
+void check_work_file_made(ReplaceResult result)
+{
+    if (result.code == 0) [[likely]]
+        return;
+    if (result.file != replace_work)
+        check_replacement(result);
+    static char directory[sizeof script.directory_shown + 1];
+    size_t length = strlen(script.directory_shown);
+    memcpy(directory, script.directory_shown, length);
+    while (length > 1 && directory[length - 1] == '/')
+        --length;
+    if (length == 0)
+        directory[length++] = '.';
+    directory[length] = 0;
+    fail_operation_naming(nullptr, script_label(), "cannot create a work file in ", directory, result.code, false);
+}
+
+// check for the work file.
 void check_work_file()
 {
     if (io_result != 0) [[unlikely]]
-        fail_operation(&work_file, work_label(), io_result, io_result_from_layer);
+        fail_work_file(&work_file, io_result, io_result_from_layer);
 }
 
 // After the replacement's own ending (which removes the work file): a file
@@ -325,7 +353,7 @@ void main_routine()
 
     replace_read(script, input_file);
     check(input_file);
-    check_replacement(replace_begin(script, work_file_stem, work_file));
+    check_work_file_made(replace_begin(script, work_file_stem, work_file));
     check_work_file();
 
     // A failure stops every later transfer of the text files, so a check
