@@ -42,7 +42,7 @@ uint64_t merged(uint64_t hash, uint64_t lane)
 
 void take_stripe(uint64_t* lanes, const uint8_t* p)
 {
-    for (int i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i)
         lanes[i] = round_of(lanes[i], word_64(p + 8 * i));
 }
 
