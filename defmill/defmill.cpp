@@ -9,8 +9,6 @@
 
 #include <string.h>
 
-#include <string>
-
 #include "check.h"
 #include "format.h"
 #include "frame.h"
@@ -186,11 +184,20 @@ constexpr SummaryRow summary_rows[] = {
 // Room for the count (20 digits at most), a blank and the longest text.
 constexpr size_t summary_text_size = 256;
 
+constexpr size_t text_length(const char* text)
+{
+    size_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    return length;
+}
+
 constexpr bool summary_texts_fit()
 {
     for (const SummaryRow& row : summary_rows) {
-        for (const char* what : {row.one, row.many}) {
-            if (20 + 1 + std::char_traits<char>::length(what) >= summary_text_size)
+        const char* const texts[] = {row.one, row.many};
+        for (const char* what : texts) {
+            if (20 + 1 + text_length(what) >= summary_text_size)
                 return false;
         }
     }
