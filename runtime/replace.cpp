@@ -569,9 +569,10 @@ Settle settle_action(LeadsTo original_name, LeadsTo work_name)
 }
 
 // What name leads to: the work file, nothing, or (for the original's name)
-// anything else; for the work file's name also the original, unchanged or
-// changed.  0, or the failure of a question.
-uint32_t look_at(const FileReplacement& r, const char* name, bool original_name, LeadsTo* leads)
+// anything else; for the work file's name also the original, unchanged
+// (content_same: its content, read again, is the one read) or changed.
+// 0, or the failure of a question.
+uint32_t look_at(const FileReplacement& r, const char* name, bool original_name, bool content_same, LeadsTo* leads)
 {
     HostFileInfo now;
     uint32_t code = host_info_at(r.directory, name, &now);
@@ -589,11 +590,8 @@ uint32_t look_at(const FileReplacement& r, const char* name, bool original_name,
         *leads = leads_to_other;
         return 0;
     }
-    bool same = unchanged_since_read(r, now, true);
-    if (same)
-        code = check_content(r, &same);
-    *leads = same ? leads_to_original : leads_to_changed;
-    return code;
+    *leads = content_same && unchanged_since_read(r, now, true) ? leads_to_original : leads_to_changed;
+    return 0;
 }
 
 // What the work file's name holds, told when the run ends.
@@ -624,12 +622,19 @@ constexpr int settle_looks = 4;
 // The exchange has been made: the table decides.
 ReplaceResult settle_exchange(FileReplacement& r)
 {
+    // The original's content, read again through its handle before the
+    // names are looked at: the look and the removal that follows it stay
+    // next to each other, with no read of the whole file between them.
+    bool content_same = false;
+    const uint32_t read = check_content(r, &content_same);
+    if (read != 0)
+        return undo_after(r, on_original(read));
     for (int look = 0; look < settle_looks; ++look) {
         LeadsTo original_name = leads_to_nothing;
         LeadsTo work_name = leads_to_nothing;
-        uint32_t code = look_at(r, r.name, true, &original_name);
+        uint32_t code = look_at(r, r.name, true, content_same, &original_name);
         if (code == 0)
-            code = look_at(r, r.work_name, false, &work_name);
+            code = look_at(r, r.work_name, false, content_same, &work_name);
         if (code != 0)
             return undo_after(r, on_original(code));
         switch (settle_action(original_name, work_name)) {
@@ -698,6 +703,11 @@ ReplaceResult put_in_place(FileReplacement& r)
             return changed;
         if (code != 0)
             return on_original(code);
+        // Asked again after the content was read: a file put under the
+        // work file's name meanwhile is not the run's to give the name.
+        code = check_work_file_named(r);
+        if (code != 0)
+            return on_work(code);
         code = host_rename_at(r.directory, r.work_name, r.name);
         if (code != 0)
             return code == host_error_no_such_file ? on_work(code) : on_original(code);

@@ -18,6 +18,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -332,22 +333,35 @@ TEST_F(VokrcppCommit, EditorSavingAgainAndAgainGivesARepairOrTheChangedMessage)
     options.stdin_null = true;
     int repaired = 0;
     int refused = 0;
+    // A save that lands on the script's name between the exchange and the
+    // run's look at the names cannot be told from a file that another put
+    // under the work file's name before the exchange: the names are
+    // exchanged back, and the save is left under the work file's name and
+    // named (a busy machine makes that instant long enough to hit).
+    std::vector<std::string> named;
     for (int i = 0; i < runs; ++i) {
         const RunResult r = run_program({vokrcpp, "s.rc"}, options);
         if (r.exit_code == 0) {
             EXPECT_EQ(r.err, "") << "run " << i;
             ++repaired;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << "run " << i << ": " << r.err;
+        ++refused;
+        if (mask_work_names(r.err) == changed_message + left_changed) {
+            const size_t at = r.err.find("left ") + 5;
+            named.push_back(r.err.substr(at, r.err.find(' ', at) - at));
+            EXPECT_EQ(read_file(path(named.back())).rfind("DLGTEMPLATE ", 0), 0u) << "run " << i << ": an editor's save";
         } else {
-            EXPECT_EQ(r.exit_code, 1) << "run " << i << ": " << r.err;
             EXPECT_EQ(r.err, changed_message) << "run " << i;
-            ++refused;
         }
     }
     kill(editor, SIGTERM);
     EXPECT_GE(wait_for_exit(editor, "the editor"), 0);
-    std::cout << repaired << " runs repaired, " << refused << " refused as changed\n";
+    std::cout << repaired << " runs repaired, " << refused << " refused as changed, " << named.size()
+              << " of them naming a save left under the work file's name\n";
     for (const std::string& name : names_in(dir))
-        EXPECT_FALSE(is_work_name(name)) << name;
+        EXPECT_TRUE(!is_work_name(name) || std::find(named.begin(), named.end(), name) != named.end()) << name;
 }
 
 // A write of the same size with the old modification time put back, made
@@ -371,6 +385,57 @@ TEST_F(VokrcppCommit, SameSizeWriteWithTheOldTimeIsKept)
         EXPECT_EQ(run.run.exit_code, 1) << c.what << ": " << run.run.err;
         EXPECT_EQ(run.run.err, changed_message) << c.what;
         expect_files(five_lines_changed(), "-", c.what);
+    }
+}
+
+// A file that another program puts under the work file's name while the
+// run reads the old script again is never given the script's name by a
+// rename, nor removed: where no exchange is offered the work file's name
+// is asked again after the reading, right before the rename; after an
+// exchange the names are looked at once the reading is done, and the file
+// found under the work file's name is another's, which gets the script's
+// name back.
+std::function<void()> at_first_pread;
+ssize_t pread_after_acting(int fd, void* buffer, size_t count, off_t offset)
+{
+    if (at_first_pread) {
+        at_first_pread();
+        at_first_pread = nullptr;
+    }
+    return pread(fd, buffer, count, offset);
+}
+int exchange_not_offered(int, const char*, int, const char*, unsigned)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+TEST_F(VokrcppCommit, FilePutUnderTheWorkNameWhileTheScriptIsReadAgainIsNeverTakenForIt)
+{
+    const InProcess setup = on_script();
+    const InProcessRun clean = run_in_process(setup);
+    struct Case { const char* what; bool exchange; int exit_code; std::string err, script; };
+    const Case cases[] = {
+        {"no exchange offered", false, ENOENT,
+         "VOKRCPP: s.rc: work file ASTF.XXXXXX: No such file or directory\n", five_lines},
+        {"after the exchange", true, 1, changed_message, her_file},
+    };
+    for (const Case& c : cases) {
+        CallFault first = call_at(clean, 0);
+        first.act = [this, &c] {
+            if (!c.exchange)
+                host_calls[host_call_renameat2].current = reinterpret_cast<HostRoutine>(exchange_not_offered);
+            at_first_pread = [this] { save_over(work_path(), her_file); };
+            host_calls[host_call_pread].current = reinterpret_cast<HostRoutine>(pread_after_acting);
+        };
+        const InProcessRun run = run_in_process(setup, first);
+        EXPECT_EQ(run.run.exit_code, c.exit_code) << c.what << ": " << run.run.err;
+        EXPECT_EQ(mask_work_names(run.run.err), c.err) << c.what;
+        EXPECT_EQ(read_file(path("s.rc")), c.script) << c.what;
+        if (!c.exchange)
+            EXPECT_EQ(read_file(work_path()), her_file) << c.what << ": her file kept under its name";
+        else
+            EXPECT_EQ(work_name(), "") << c.what << ": the repair removed, nothing else left";
     }
 }
 
