@@ -349,7 +349,8 @@ TEST_F(VokrcppCommit, EditorSavingAgainAndAgainGivesARepairOrTheChangedMessage)
         EXPECT_EQ(r.exit_code, 1) << "run " << i << ": " << r.err;
         ++refused;
         if (mask_work_names(r.err) == changed_message + left_changed) {
-            const size_t at = r.err.find("left ") + 5;
+            const std::string left = "VOKRCPP: left ";
+            const size_t at = r.err.find(left) + left.size();
             named.push_back(r.err.substr(at, r.err.find(' ', at) - at));
             EXPECT_EQ(read_file(path(named.back())).rfind("DLGTEMPLATE ", 0), 0u) << "run " << i << ": an editor's save";
         } else {
