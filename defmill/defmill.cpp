@@ -29,7 +29,6 @@ TextFile input_file;
 TextFile output_file;
 Str255 line;
 
-ExitProc next_exit_proc = nullptr;
 
 // The lines of each kind, for the warnings at the end of the run.
 uint64_t kind_counts[line_kind_count] = {};
@@ -225,10 +224,11 @@ void warn_count(uint64_t count, const char* one, const char* many)
 // report has dropped.
 void close_output_at_exit()
 {
-    exit_proc = next_exit_proc;
     if (output_file.mode == mode_output)
         close_text(output_file);
 }
+
+ExitStep close_output_step{close_output_at_exit};
 
 // What the input is, for open_output.
 HostFileInfo input_info;
@@ -281,8 +281,7 @@ void main_routine()
     stack_check(256);
     assign_text(input_file, arg_string(1));
     assign_text(output_file, arg_string(2));
-    next_exit_proc = exit_proc;
-    exit_proc = close_output_at_exit;
+    add_exit_step(close_output_step);
 
     output_file.open_proc = open_output;
 

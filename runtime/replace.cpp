@@ -38,28 +38,23 @@ void remove_pending_work_file()
         host_delete_at(r->directory, r->work_name);
 }
 
-ExitProc next_exit_proc = nullptr;
-
 // The frame's ending removes a work file that a halt or a run-time error
-// left behind, then goes on with the exit procedure that was there before.
+// left behind, before the exit steps added earlier run.
 void abort_at_ending()
 {
     FileReplacement* const r = pending;
     if (r)
         replace_abort(*r);
-    exit_proc = next_exit_proc;
 }
 
-bool cleanup_installed = false;
+ExitStep abort_step{abort_at_ending};
 
 void install_cleanup()
 {
-    if (cleanup_installed)
+    if (abort_step.added)
         return;
-    cleanup_installed = true;
     host_catch_interrupts(remove_pending_work_file);
-    next_exit_proc = exit_proc;
-    exit_proc = abort_at_ending;
+    add_exit_step(abort_step);
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 namespace {
 
 // The routines call stack_check, and no frame has recorded a stack in this
-// test program: exit_code 202 is the frame's own switch that turns it off.
+// test program.
 class StackCheckOff : public ::testing::Environment {
-    void SetUp() override { exit_code = 202; }
+    void SetUp() override { turn_stack_check_off(); }
 };
 const auto* const stack_check_off = ::testing::AddGlobalTestEnvironment(new StackCheckOff);
 

@@ -141,11 +141,8 @@ void check_work_file()
 
 // After the replacement's own ending (which removes the work file): a file
 // it had to leave under the work file's name is named, with what it holds.
-ExitProc next_exit_proc = nullptr;
-
 void tell_what_is_left()
 {
-    exit_proc = next_exit_proc;
     const char* holds = nullptr;
     switch (script.left) {
     case replace_left_nothing: return;
@@ -155,6 +152,8 @@ void tell_what_is_left()
     }
     say_naming(nullptr, "left ", work_label(), holds);
 }
+
+ExitStep tell_what_is_left_step{tell_what_is_left};
 
 // What the file system would not take of the script, in one warning:
 // "owner, permissions and access ACL not kept: the file system does not
@@ -338,8 +337,7 @@ void main_routine()
     }
 
     set_message_prelude(end_marks_line);
-    next_exit_proc = exit_proc;
-    exit_proc = tell_what_is_left;
+    add_exit_step(tell_what_is_left_step);
     assign_text(input_file, arg_string(1));
     const uint32_t opened = replace_open(script, script_label());
     if (opened == 0)
