@@ -72,15 +72,15 @@ constexpr int name_letter_count = sizeof name_letters - 1;
 constexpr int random_letters = 6;
 constexpr int creation_attempts = 100;
 
-// work_shown: the work file's name behind the directory's shown path, or
-// alone where both do not fit.
+// work_shown: the work file's name behind the directory's shown path,
+// which both fit in.
+static_assert(sizeof FileReplacement::work_shown >= sizeof FileReplacement::directory_shown - 1 +
+                                                       sizeof FileReplacement::work_name);
 void show_work_name(FileReplacement& r)
 {
     const size_t directory = strlen(r.directory_shown);
-    const size_t name = strlen(r.work_name);
-    const size_t at = directory + name < sizeof r.work_shown ? directory : 0;
-    memcpy(r.work_shown, r.directory_shown, at);
-    memcpy(r.work_shown + at, r.work_name, name + 1);
+    memcpy(r.work_shown, r.directory_shown, directory);
+    memcpy(r.work_shown + directory, r.work_name, strlen(r.work_name) + 1);
 }
 
 }  // namespace
@@ -200,9 +200,9 @@ void replace_abort(FileReplacement& r)
         // A name that leads elsewhere or nowhere holds nothing of the run's.
         if (code != 0 && code != host_error_no_such_file)
             r.left = replace_left_work;
+        // The only replacement with a work file (replace_begin).
         r.work_exists = false;
-        if (pending == &r)
-            pending = nullptr;
+        pending = nullptr;
         host_release_interrupts();
     }
     if (r.work_open) {
