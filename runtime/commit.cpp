@@ -185,6 +185,22 @@ CommitAnswer undo(CommitWalk& w)
     return code == 0 ? answer_yes : code == host_error_no_such_file ? answer_gone : answer_failed;
 }
 
+// What the work file's name leads to: the work file, the original as it
+// may be by now, anything else, or nothing.  The failure that led to the
+// undo stays the one told.
+CommitAnswer left_after_undo(CommitWalk& w)
+{
+    HostFileInfo now;
+    const uint32_t code = host_info_at(w.r.directory, w.r.work_name, &now);
+    if (code != 0 && code != host_error_no_such_file)
+        return answer_failed;
+    w.work_name = code != 0                        ? leads_to_nothing
+                  : host_same_file(now, w.r.work_info) ? leads_to_work
+                  : host_same_file(now, w.r.info)      ? leads_to_original
+                                                       : leads_to_other;
+    return answer_yes;
+}
+
 using StepRoutine = CommitAnswer (*)(CommitWalk&);
 
 constexpr uint8_t yes = 1 << answer_yes;
@@ -217,6 +233,7 @@ constexpr Step steps[commit_step_count] = {
     /* step_give_back_unchanged */ {exchange_back, yes | gone | failed},
     /* step_give_back_changed */ {exchange_back, yes | gone | failed},
     /* step_undo */ {undo, yes | gone | failed},
+    /* step_left_after_undo */ {left_after_undo, yes | failed},
 };
 
 // Every answer of every step has its row; step_look's answer_yes one for
@@ -237,6 +254,10 @@ constexpr bool every_answer_has_its_row()
                     for (const LeadsTo w : work_names)
                         if (commit_row_of(step, answer, o, w) < 0)
                             return false;
+            } else if (step == step_left_after_undo && answer == answer_yes) {
+                for (const LeadsTo w : work_names)
+                    if (w != leads_to_changed && commit_row_of(step, answer, leads_to_any, w) < 0)
+                        return false;
             } else if (commit_row_of(step, answer, leads_to_any, leads_to_any) < 0) {
                 return false;
             }
@@ -248,7 +269,7 @@ static_assert(every_answer_has_its_row(), "an answer of a commit step without it
 
 // The longest walk: the four steps to the exchange's reading, each look
 // followed by an exchange back that finds a name gone, and the look too
-// many.
+// many (an undo ends two steps after the failed step that led to it).
 static_assert(4 + 2 * commit_looks + 1 <= replace_commit_rows_kept, "commit_rows too short for the longest walk");
 
 // ------------------------------------------------------------ the walk

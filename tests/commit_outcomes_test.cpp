@@ -367,7 +367,28 @@ std::vector<Case> cases()
          replace_left_nothing, o, "-"},
         {"a failure not undone: the result removed meanwhile", {step_undo, answer_gone},
          {fail_at(at_read, 1, EIO), act_at(at_exchange, 2, [] { unlink(script.c_str()); })}, eio, replace_original,
-         replace_left_nothing, "-", o},
+         replace_left_original, "-", o},
+        {"a failure not undone: the result removed, another file under the work file's name",
+         {step_left_after_undo, answer_yes, leads_to_any, leads_to_other}, {fail_at(at_read, 1, EIO), act_at(at_exchange, 2, [] {
+             unlink(script.c_str());
+             save_over(work, her_text);
+         })},
+         eio, replace_original, replace_left_changed, "-", h},
+        {"a failure not undone: both names removed", {step_left_after_undo, answer_yes, leads_to_any, leads_to_nothing},
+         {fail_at(at_read, 1, EIO), act_at(at_exchange, 2, [] {
+             unlink(script.c_str());
+             unlink(work.c_str());
+         })},
+         eio, replace_original, replace_left_nothing, "-", "-"},
+        {"a failure not undone: exchanged back by another, the old original removed",
+         {step_left_after_undo, answer_yes, leads_to_any, leads_to_work}, {fail_at(at_read, 1, EIO), act_at(at_exchange, 2, [] {
+             exchange_names();
+             unlink(script.c_str());
+         })},
+         eio, replace_original, replace_left_nothing, "-", "-"},
+        {"a failure not undone: the result removed, and the look fails", {step_left_after_undo, answer_failed},
+         {fail_at(at_read, 1, EIO), act_at(at_exchange, 2, [] { unlink(script.c_str()); }), fail_at(at_stat, 3, EIO)},
+         eio, replace_original, replace_left_nothing, "-", o},
         {"a failure not undone", {step_undo, answer_failed}, {fail_at(at_read, 1, EIO), fail_at(at_exchange, 2, EIO)},
          eio, replace_original, replace_left_original, n, o},
         // Each part of what tells the original as it was, changed alone

@@ -257,4 +257,43 @@ TEST_F(VokrcppCommitOutcomes, EachPartOfTheChangeCheckIsSeen)
     std::cout << skipped;
 }
 
+// ------------------------------------------------- a failure not undone
+
+// The script read again after the exchange fails, and another program
+// removes the result at that instant: the exchange back finds the
+// script's name gone, and the run names the script as it was, which the
+// work file's name holds.  (Before the table showed it, this was left
+// without a word.)
+TEST_F(VokrcppCommitOutcomes, ScriptLeftByAFailureNotUndoneIsNamed)
+{
+    InProcess setup;
+    setup.main = vokrcpp_program_main;
+    setup.argv = {vokrcpp, "s.rc"};
+    setup.options.cwd = dir;
+    setup.options.stdin_null = true;
+    setup.options.deadline_seconds = 30;
+    setup.prepare = [this] {
+        clear();
+        write_file(path("s.rc"), five_lines);
+    };
+    const InProcessRun clean = run_in_process(setup);
+    ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
+    size_t exchange = 0;
+    while (exchange < clean.calls.size() && clean.calls[exchange] != "renameat2")
+        ++exchange;
+    ASSERT_LT(exchange + 1, clean.calls.size()) << "no exchange in a clean run";
+    ASSERT_EQ(clean.calls[exchange + 1], "pread");
+    CallFault fault = call_at(clean, exchange + 1);
+    fault.error = EIO;
+    fault.act = [this] { unlink(path("s.rc").c_str()); };
+    const InProcessRun run = run_in_process(setup, fault);
+    EXPECT_EQ(run.run.exit_code, EIO) << run.run.err;
+    EXPECT_EQ(mask_work_names(run.run.err),
+              "VOKRCPP: s.rc: Input/output error\nVOKRCPP: left ASTF.XXXXXX (the script as it was)\n");
+    const std::vector<std::string> names = names_in(dir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(is_work_name(names[0])) << names[0];
+    EXPECT_EQ(read_file(path(names[0])), five_lines);
+}
+
 }  // namespace
