@@ -59,6 +59,8 @@ enum CommitStep : uint8_t {
     step_give_back_unchanged,       // exchanged back: another file had the original's name
     step_give_back_changed,         //   and the work file's name the original, changed
     step_undo,                      // exchanged back after a failure, which is told
+    step_left_after_undo,           // what the work file's name leads to (the column) once
+                                    //   the exchange back found a name gone
     commit_step_count,
 };
 
@@ -71,7 +73,8 @@ enum CommitAnswer : uint8_t {
     answer_too_often,    // step_look: the names kept changing under every look
 };
 
-// What a name leads to, in step_look; leads_to_any for the other steps.
+// What a name leads to, in step_look and (the work file's name only)
+// step_left_after_undo; leads_to_any for the other steps.
 enum LeadsTo : uint8_t {
     leads_to_any,
     leads_to_work,
@@ -134,6 +137,10 @@ constexpr CommitRow look_done(LeadsTo original_name, LeadsTo work_name)
 constexpr CommitRow look_end(LeadsTo original_name, LeadsTo work_name, ReplaceLeft left, CommitWork work)
 {
     return {step_look, answer_yes, original_name, work_name, commit_end, commit_changed, left, work};
+}
+constexpr CommitRow left_after_undo(LeadsTo work_name, ReplaceLeft left, CommitWork work)
+{
+    return {step_left_after_undo, answer_yes, leads_to_any, work_name, commit_end, commit_failed_original, left, work};
 }
 }  // namespace commit_table_rows
 
@@ -220,8 +227,14 @@ inline constexpr CommitRow commit_table[] = {
     // The failure that led here is told; the exchange back that cannot be
     // made leaves the original under the work file's name.
     commit_table_rows::end(step_undo, answer_yes,                          commit_failed_original, replace_left_nothing,  work_for_abort),
-    commit_table_rows::end(step_undo, answer_gone,                         commit_failed_original, replace_left_nothing,  work_given_up),
+    commit_table_rows::go(step_undo, answer_gone,                          step_left_after_undo),
     commit_table_rows::end(step_undo, answer_failed,                       commit_failed_original, replace_left_original, work_given_up),
+    // The original's name went: what has the work file's is named.
+    commit_table_rows::left_after_undo(leads_to_original,                  replace_left_original, work_given_up),
+    commit_table_rows::left_after_undo(leads_to_other,                     replace_left_changed,  work_given_up),
+    commit_table_rows::left_after_undo(leads_to_nothing,                   replace_left_nothing,  work_given_up),
+    commit_table_rows::left_after_undo(leads_to_work,                      replace_left_nothing,  work_for_abort),
+    commit_table_rows::end(step_left_after_undo, answer_failed,            commit_failed_original, replace_left_nothing,  work_given_up),
 };
 // clang-format on
 
