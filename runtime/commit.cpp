@@ -148,7 +148,7 @@ CommitAnswer original_name_gone(CommitWalk& w)
     return host_info_at(w.r.directory, w.r.name, &now) == host_error_no_such_file ? answer_yes : answer_no;
 }
 
-CommitAnswer content_same(CommitWalk& w)
+CommitAnswer content_as_read(CommitWalk& w)
 {
     bool same = false;
     const uint32_t code = content_is_the_one_read(w.r, &same);
@@ -156,7 +156,7 @@ CommitAnswer content_same(CommitWalk& w)
     return asked(w, code, same);
 }
 
-CommitAnswer rename(CommitWalk& w) { return answer_of(w, host_rename_at(w.r.directory, w.r.work_name, w.r.name)); }
+CommitAnswer rename_work_file(CommitWalk& w) { return answer_of(w, host_rename_at(w.r.directory, w.r.work_name, w.r.name)); }
 
 CommitAnswer look(CommitWalk& w)
 {
@@ -221,11 +221,11 @@ constexpr Step steps[commit_step_count] = {
     /* step_original_unchanged */ {original_unchanged, yes | no | gone | failed},
     /* step_exchange */ {exchange, yes | not_offered | gone | failed},
     /* step_original_name_gone */ {original_name_gone, yes | no},
-    /* step_content_before_rename */ {content_same, yes | no | failed},
+    /* step_content_before_rename */ {content_as_read, yes | no | failed},
     /* step_original_before_rename */ {original_unchanged, yes | no | gone | failed},
     /* step_work_named_before_rename */ {work_named, yes | failed},
-    /* step_rename */ {rename, yes | gone | failed},
-    /* step_content_after_exchange */ {content_same, yes | no | failed},
+    /* step_rename */ {rename_work_file, yes | gone | failed},
+    /* step_content_after_exchange */ {content_as_read, yes | no | failed},
     /* step_look */ {look, yes | failed | too_often},
     /* step_remove_original */ {remove_work_name, yes | gone | failed},
     /* step_remove_second_name */ {remove_work_name, yes | gone | failed},

@@ -5,15 +5,15 @@
 // or does one thing (commit.cpp), and what it answers picks the step's row:
 // the step that follows, or the end of the commit with its result, what
 // the work file's name holds then and whether the work file is still the
-// run's to remove.  Nothing else decides: the code that walks the steps
-// has no branch of its own.  Once the names have been exchanged, what each
+// run's to remove.  Nothing else decides: the walk (put_in_place) only
+// calls the step's routine and reads its row.  Once the names have been exchanged, what each
 // name leads to decides (step_look), never which call failed.
 //
 // "The original" is the file that was locked and read: its identity, size,
 // modification time and, until it is moved, change time; once moved (by
 // the exchange, which changes a file's change time) its permission bits,
 // owner and group instead, and its content read again through the locked
-// handle (commit.cpp: original_unchanged).
+// handle (commit.cpp: unchanged_since_read).
 //
 // The result at the end, as VOKRCPP tells it (the file is the one the
 // message names, the code the exit code):
@@ -146,7 +146,8 @@ constexpr CommitRow left_after_undo(LeadsTo work_name, ReplaceLeft left, CommitW
 
 // clang-format off
 inline constexpr CommitRow commit_table[] = {
-    // step / answer                          next, or: result      left                    the work file
+    // step, answer                                                       next step, or at the end: the result,
+    //                                                                     what is named left, the work file
     commit_table_rows::go(step_work_named, answer_yes,                     step_original_unchanged),
     commit_table_rows::end(step_work_named, answer_failed,                 commit_failed_work,     replace_left_nothing,  work_for_abort),
     commit_table_rows::go(step_original_unchanged, answer_yes,             step_exchange),
