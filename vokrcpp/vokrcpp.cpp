@@ -275,7 +275,7 @@ void lock_script()
         }
         check_host(code, script_label());
         bool same = false;
-        check_host(replace_check_name(script, &same), script_label());
+        check_host(replace_name_still_leads_to_original(script, &same), script_label());
         if (same)
             return;
         replace_close(script);
