@@ -440,6 +440,12 @@ constexpr uint32_t probe_first = probe[0] < probe[1] ? probe[0] : probe[1];
 constexpr uint32_t room_0 = rules[0].pattern.len - probe[0];
 constexpr uint32_t room_1 = rules[1].pattern.len - probe[1];
 constexpr uint32_t probe_room = room_0 < room_1 ? room_0 : room_1;
+// Rule 0's probe byte stands nearer its pattern's start than rule 1's ('P'
+// at 4 of "SLS_PRIMARYSCALE2 |", at 5 of "BKS_SPIRALBIND"): the pass
+// begins probe_first = probe[0] bytes into the line, so that rule 0's
+// pattern has room to begin before every 'P' it finds, and only rule 1's
+// place is tested.
+static_assert(probe_first == probe[0]);
 
 // Whether the pattern stands in the text at place (from 0): its first byte
 // is compared first.
@@ -469,7 +475,7 @@ Match first_match(const Str255& text)
         if (!at)
             break;
         const auto offset = static_cast<uint32_t>(at - data);
-        if (offset >= probe[0] && pattern_at(rules[0].pattern, text, offset - probe[0]))
+        if (pattern_at(rules[0].pattern, text, offset - probe[0]))
             return {&rules[0], static_cast<int32_t>(offset - probe[0]) + 1};
         if (!later.rule && offset >= probe[1] && pattern_at(rules[1].pattern, text, offset - probe[1]))
             later = {&rules[1], static_cast<int32_t>(offset - probe[1]) + 1};
