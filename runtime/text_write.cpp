@@ -9,10 +9,6 @@
 
 #include "host.h"
 
-using text_detail::copy_run;
-using text_detail::store_layer_number;
-using text_detail::store_system_code;
-
 uint32_t write_buffer(TextFile& file)
 {
     const uint32_t n = file.buffer_pos;
