@@ -83,6 +83,12 @@ void close_text(TextFile& file);
 //   opening failed (io_result, the record closed).  An output that cannot
 //   be asked what it is might be the input: that failure is the host's
 //   code, and a named output so asked is closed again.
+// A program that converts its input into its output (check.h):
+//     reset_text(in);                                     check(in);
+//     check_host(text_handle_info(in, &info), file_label(in));
+//     if (rewrite_text_unless_input(out, info))
+//         refuse(file_label(in), 0, "input and output are the same file");
+//     check(out);
 [[nodiscard]] bool rewrite_text_unless_input(TextFile& file, const HostFileInfo& input);
 
 // capacity is clamped to 0 .. 255, the room of a Str255.
