@@ -83,6 +83,8 @@ void check_operands(const ProgramModule& program)
 
 // ---------------------------------------------------------- start-up
 
+void ignore_library_signals() { host_ignore_library_signals(); }
+
 void frame_startup(int argc, char** argv, const ProgramModule& program, MainRoutine main_routine)
 {
     host_guard_std_handles();

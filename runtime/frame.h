@@ -140,6 +140,12 @@ using MainRoutine = void (*)();
 [[noreturn]] void frame_startup(int argc, char** argv, const ProgramModule& module,
                                 MainRoutine main_routine);
 
+// For a program that no signal from outside may end half way without its
+// exit steps: the real-time signals that the C library keeps for its
+// threads, which no program can catch and whose default action ends the
+// process, are ignored from the call on (host_ignore_library_signals).
+void ignore_library_signals();
+
 // ------------------------------------------------------- arguments
 
 int32_t arg_count();
