@@ -1,7 +1,7 @@
 #!/bin/sh
 # The runtime's layers as its includes show them: the files of one name
 # (x.h and x.cpp) are one module, and no module reaches, through its
-# includes, back to itself; the host layer (host_posix.cpp) includes only
+# includes, back to itself; the host layer (host_posix*.cpp) includes only
 # headers that include nothing of the project.
 # Usage: check_layers.sh RUNTIME_DIR
 set -u
@@ -22,14 +22,16 @@ if ! printf '%s\n' "$edges" | tsort >/dev/null 2>"${TMPDIR:-/tmp}/layers.$$"; th
 fi
 rm -f "${TMPDIR:-/tmp}/layers.$$"
 
-for header in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' host_posix.cpp); do
-    if [ ! -f "$header" ]; then
-        echo "FAIL: host_posix.cpp includes $header, which is not in the runtime" >&2
-        failed=1
-    elif grep -q '^#include "' "$header"; then
-        echo "FAIL: host_posix.cpp includes $header, which is above the host layer" >&2
-        failed=1
-    fi
+for host in host_posix*.cpp; do
+    for header in $(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$host"); do
+        if [ ! -f "$header" ]; then
+            echo "FAIL: $host includes $header, which is not in the runtime" >&2
+            failed=1
+        elif grep -q '^#include "' "$header"; then
+            echo "FAIL: $host includes $header, which is above the host layer" >&2
+            failed=1
+        fi
+    done
 done
 [ $failed -eq 0 ] && printf 'layers, lowest first: %s\n' "$(printf '%s\n' "$edges" | tsort | tac | tr '\n' ' ')"
 exit $failed
