@@ -44,11 +44,11 @@ inline int fd_of(uint32_t handle) { return static_cast<int>(handle); }
 template <typename Call>
 auto retried(Call call) -> decltype(call())
 {
-    for (;;) {
-        const auto result = call();
-        if (result >= 0 || errno != EINTR)
-            return result;
-    }
+    decltype(call()) result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
 }
 
 }  // namespace host_posix

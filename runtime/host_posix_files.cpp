@@ -86,16 +86,17 @@ uint32_t host_read_at(uint32_t handle, void* buffer, uint32_t count, uint64_t of
 uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
 {
     const char* from = static_cast<const char*>(buffer);
+    size_t left = count;
     // A zero count still makes the call, so that a bad handle is reported.
     do {
-        const ssize_t n = retried([&] { return HOST_CALL(write)(fd_of(handle), from, count); });
+        const ssize_t n = retried([&] { return HOST_CALL(write)(fd_of(handle), from, left); });
         if (n < 0)
             return last_error();
-        if (n == 0 && count > 0)
+        if (n == 0 && left > 0)
             return EIO;
         from += n;
-        count -= static_cast<uint32_t>(n);
-    } while (count > 0);
+        left -= static_cast<size_t>(n);
+    } while (left > 0);
     return 0;
 }
 
