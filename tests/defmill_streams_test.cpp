@@ -38,6 +38,21 @@ TEST_F(DefmillRun, MissingNamesStandForTheStandardStreams)
     EXPECT_EQ(read_file(path("redirected")), converted);
 }
 
+TEST_F(DefmillRun, ReaderThatGoesAwayEndsItQuietlyBySigpipe)
+{
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big += "#define NAME_" + std::to_string(i) + " " + std::to_string(i) + "\n";
+    write_file(path("big.h"), big);
+    const RunResult r = run_program(
+        {"/bin/bash", "-c", shell_line("\"$0\" \"$1\" | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\""), defmill,
+         path("big.h")});
+    EXPECT_EQ(r.out, "141\n");  // 128 + SIGPIPE
+    EXPECT_EQ(r.err, "");
+}
+
+// ----------------------------------------------------- closed handles
+
 TEST_F(DefmillRun, ClosedStandardHandlesFailLoudlyAndTakeNoFileNumber)
 {
     SKIP_UNLESS_CLOSED_DESCRIPTORS_ARE_KEPT();
@@ -62,21 +77,6 @@ TEST_F(DefmillRun, ClosedStandardHandlesFailLoudlyAndTakeNoFileNumber)
     EXPECT_EQ(run_program({defmill, path("long.h"), path("out.inc")}, closed_err).exit_code, 0);
     EXPECT_EQ(read_file(path("out.inc")), std::string(255, 'l') + "\r\n");
 }
-
-TEST_F(DefmillRun, ReaderThatGoesAwayEndsItQuietlyBySigpipe)
-{
-    std::string big;
-    for (int i = 0; i < 20000; ++i)
-        big += "#define NAME_" + std::to_string(i) + " " + std::to_string(i) + "\n";
-    write_file(path("big.h"), big);
-    const RunResult r = run_program(
-        {"/bin/bash", "-c", shell_line("\"$0\" \"$1\" | head -c 10 >/dev/null; echo \"${PIPESTATUS[0]}\""), defmill,
-         path("big.h")});
-    EXPECT_EQ(r.out, "141\n");  // 128 + SIGPIPE
-    EXPECT_EQ(r.err, "");
-}
-
-// ----------------------------------------------------- closed handles
 
 // Closed standard handles and no /dev/null (an empty /dev in a mount
 // namespace of its own): no file opened later takes the numbers, so no

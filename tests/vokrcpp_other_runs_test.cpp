@@ -46,8 +46,6 @@ std::vector<std::string> lines_in(const std::string& text)
     return lines;
 }
 
-// ------------------------------------------------------- other runs
-
 // "sN.rc" (built by appending: g++ 12 at -O3 takes "s" + std::string for
 // an overlapping copy, -Wrestrict).
 std::string script_name(int number)
