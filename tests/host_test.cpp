@@ -127,6 +127,11 @@ std::string default_action_of(int signal_number)
 // an orphaned process group, as a test's may be).
 TEST(HostSignalTable, EachUseFitsTheSignalsDefaultAction)
 {
+    // Under qemu-user the signals are the emulator's: it catches, blocks and
+    // reserves some of them itself, so neither what a signal does nor the
+    // kernel's record of the process is the table's.
+    if (emulated())
+        GTEST_SKIP() << "signals under an emulator are the emulator's own";
     std::string wrong;
     for (int n = 1; n <= SIGRTMAX; ++n) {
         const std::vector<const HostSignalRow*> rows = rows_of(n);
@@ -174,6 +179,11 @@ void no_fault_handler(uint32_t, uintptr_t) {}
 // at its default action.
 TEST(HostSignalTable, EachSignalIsCaughtIgnoredOrLeftAsItsRowSays)
 {
+    // Under qemu-user the signals are the emulator's: it catches, blocks and
+    // reserves some of them itself, so neither what a signal does nor the
+    // kernel's record of the process is the table's.
+    if (emulated())
+        GTEST_SKIP() << "signals under an emulator are the emulator's own";
     int report[2];
     ASSERT_EQ(pipe(report), 0);
     const pid_t child = fork();
