@@ -3,6 +3,8 @@
 //   foverflow floating-point overflow         finvalid  invalid floating-point operation
 //   null      write through a null pointer    illegal   an undefined instruction
 //   trap      a breakpoint instruction
+//   trapcode  the same, with an exit procedure that writes the error address
+//             and the 4 bytes of code found there, in hex ("0000ABCD cc0f1f44")
 //   stack     recursion through stack_check   deep      recursion until the system's stack ends
 //   stackfloor recursion through stack_check on a stack that ends where the
 //             frame's floor is: the pages below it are made inaccessible
@@ -66,6 +68,23 @@ void leave_failure_pending()
     str_assign_cstr(name, "/nonexistent/fault-probe");
     assign_text(f, name);
     reset_text(f);
+}
+
+void put_hex(uint32_t value, int digits)
+{
+    for (int d = digits - 1; d >= 0; --d)
+        write_char(std_output, static_cast<uint8_t>("0123456789abcdef"[(value >> (4 * d)) & 0xF]), 0);
+}
+
+// The error address, and the code at it, read from the loaded executable.
+void write_code_at_error_address()
+{
+    exit_proc = next_exit_proc;
+    put_hex(error_address, 8);
+    write_char(std_output, ' ', 0);
+    const auto* code = reinterpret_cast<const volatile uint8_t*>(host_load_base() + error_address);
+    for (int i = 0; i < 4; ++i)
+        put_hex(code[i], 2);
 }
 
 ExitProc exit_proc_after_second = nullptr;
@@ -156,6 +175,10 @@ void probe()
     } else if (mode_is("illegal")) {
         host_illegal_instruction();
     } else if (mode_is("trap")) {
+        host_breakpoint();
+    } else if (mode_is("trapcode")) {
+        next_exit_proc = exit_proc;
+        exit_proc = write_code_at_error_address;
         host_breakpoint();
     } else if (mode_is("exitnull") || mode_is("exitdivide")) {
         put("partial");
