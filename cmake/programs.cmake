@@ -20,7 +20,9 @@
 #                        case)
 #
 # and records NAME in the global property PROGRAMS, which the packaging
-# reads.  add_program_variant(TARGET OF NAME DEFINITIONS ...) builds a
+# and its check read (tests/packaging.cmake: the package must hold each
+# program with its alias, manual page and examples, read from the target's
+# properties PROGRAM_ALIAS, PROGRAM_MAN_PAGE and PROGRAM_EXAMPLES).  add_program_variant(TARGET OF NAME DEFINITIONS ...) builds a
 # further copy of a program with extra definitions (for tests), not
 # installed.
 include(GNUInstallDirs)
@@ -54,7 +56,10 @@ function(add_program name)
   set_target_properties(${name} PROPERTIES
     PROGRAM_SOURCES "${arg_SOURCES}"
     PROGRAM_LINE_TABLE "${arg_LINE_TABLE}"
-    PROGRAM_DEFINITIONS "${arg_DEFINITIONS}")
+    PROGRAM_DEFINITIONS "${arg_DEFINITIONS}"
+    PROGRAM_ALIAS "${arg_ALIAS}"
+    PROGRAM_MAN_PAGE "${arg_MAN_PAGE}"
+    PROGRAM_EXAMPLES "${arg_EXAMPLES}")
   set_property(GLOBAL APPEND PROPERTY PROGRAMS ${name})
 
   string(TOLOWER ${name} lower)

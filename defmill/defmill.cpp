@@ -12,7 +12,6 @@
 #include "check.h"
 #include "format.h"
 #include "frame.h"
-#include "host.h"
 #include "message.h"
 #include "release.h"
 #include "text.h"
@@ -29,7 +28,6 @@ TextFile input_file;
 TextFile output_file;
 Str255 line;
 
-ExitProc next_exit_proc = nullptr;
 
 // The lines of each kind, for the warnings at the end of the run.
 uint64_t kind_counts[line_kind_count] = {};
@@ -225,76 +223,33 @@ void warn_count(uint64_t count, const char* one, const char* many)
 // report has dropped.
 void close_output_at_exit()
 {
-    exit_proc = next_exit_proc;
     if (output_file.mode == mode_output)
         close_text(output_file);
 }
 
-// What the input is, for open_output.
+ExitStep close_output_step{close_output_at_exit};
+
+// What the input is: the output must not be it (rewrite_text_unless_input).
 HostFileInfo input_info;
-
-// Set by open_output when the output is the input: the output is then left
-// closed, nothing is emptied, and the run is refused.
-bool output_is_input = false;
-
-// The output's opening, in place of default_open's.  Emptying the output
-// would empty the input when both are one regular file (writing a FIFO or a
-// block device it reads would change its input too), so an existing file
-// is emptied only after its own descriptor has shown that it is not the
-// input: a name asked first and opened after could be pointed at the input
-// in between.  A file that cannot be asked who it is might be the input.
-uint32_t open_output(TextFile& file)
-{
-    const bool named = file.file_name[0] != 0;
-    uint32_t handle = 1;
-    if (named) {
-        const uint32_t code = host_open_write(file.file_name, &handle);
-        if (code != 0)
-            return code;
-    }
-    // A failure is told of the stream the handle is (file_label).
-    file.handle = handle;
-    HostFileInfo output;
-    bool same = false;
-    uint32_t code = 0;
-    if (named || may_be_written_while_read(input_info))
-        code = same_file_as(file, input_info, &output, &same);
-    if (code == 0 && !same && named && output.kind == host_kind_regular)
-        code = host_empty(handle);
-    if (code != 0 || same) {
-        if (named)
-            host_close(handle);
-        // Not a failed opening but a refusal, the program's own: the record
-        // stays closed and io_result 0.
-        if (same) {
-            output_is_input = true;
-            file.mode = mode_closed;
-        }
-        return code;
-    }
-    attach_handle(file, handle);
-    return 0;
-}
 
 void main_routine()
 {
     stack_check(256);
     assign_text(input_file, arg_string(1));
     assign_text(output_file, arg_string(2));
-    next_exit_proc = exit_proc;
-    exit_proc = close_output_at_exit;
-
-    output_file.open_proc = open_output;
+    add_exit_step(close_output_step);
 
     reset_text(input_file);
     check(input_file);
-    check_host(host_info_of_handle(input_file.handle, &input_info), file_label(input_file));
+    check_host(text_handle_info(input_file, &input_info), file_label(input_file));
     // The first read comes before the output is created or emptied: an
     // input that cannot be read (a directory, an I/O error) leaves it alone.
     bool end = at_eof(input_file);
     check(input_file);
-    rewrite_text(output_file);
-    if (output_is_input)
+    // Emptying the output would empty the input when both are one regular
+    // file, and writing a FIFO or a block device it reads would change its
+    // input too.
+    if (rewrite_text_unless_input(output_file, input_info))
         refuse(file_label(input_file), 0, "input and output are the same file");
     check(output_file);
 

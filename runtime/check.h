@@ -9,13 +9,11 @@
 // and a failure ends the run with one line "program: FILE: reason" on
 // standard error and the failure's number as exit code.  What the run must
 // undo or finish (close a half-written output, remove a work file) is an
-// exit procedure of the program: the ending runs it after every failure,
-// and also after halt and after a run-time error.  It is put in front of
-// the pending one and hands the slot back first thing:
+// exit step of the program (add_exit_step, frame.h): the ending runs it
+// after every failure, and also after halt and after a run-time error:
 //
-//     ExitProc next_exit_proc;
-//     void clean_up() { exit_proc = next_exit_proc; ...; }
-//     ... next_exit_proc = exit_proc; exit_proc = clean_up;
+//     ExitStep clean_up_step{clean_up};
+//     ... add_exit_step(clean_up_step);
 #pragma once
 
 #include <stdint.h>

@@ -83,6 +83,8 @@ void check_operands(const ProgramModule& program)
 
 // ---------------------------------------------------------- start-up
 
+void ignore_library_signals() { host_ignore_library_signals(); }
+
 void frame_startup(int argc, char** argv, const ProgramModule& program, MainRoutine main_routine)
 {
     host_guard_std_handles();
@@ -311,6 +313,38 @@ Str255 arg_string(int32_t index)
 
 // ---------------------------------------------------------- ending
 
+namespace {
+
+// The added steps, latest first, and the exit procedure they run before.
+ExitStep* exit_steps = nullptr;
+ExitProc after_exit_steps = nullptr;
+
+// The exit procedure while steps are pending: it hands the slot to the
+// steps behind this one before it runs it, so that a step that faults or
+// ends the run anew leaves the others still to run.
+void run_exit_steps()
+{
+    ExitStep* const step = exit_steps;
+    exit_steps = step->next;
+    exit_proc = exit_steps ? run_exit_steps : after_exit_steps;
+    step->proc();
+}
+
+}  // namespace
+
+void add_exit_step(ExitStep& step)
+{
+    if (step.added)
+        return;
+    step.added = true;
+    if (!exit_steps) {
+        after_exit_steps = exit_proc;
+        exit_proc = run_exit_steps;
+    }
+    step.next = exit_steps;
+    exit_steps = &step;
+}
+
 void end_program(int32_t number, uint32_t address)
 {
     ending = true;
@@ -360,9 +394,15 @@ __attribute__((noinline)) void io_check()
 uintptr_t stack_floor = 0;
 uintptr_t stack_span = 0;
 
+namespace {
+bool stack_check_on = true;
+}  // namespace
+
+void turn_stack_check_off() { stack_check_on = false; }
+
 __attribute__((noinline)) void stack_check_failed(uint32_t size, uintptr_t position)
 {
-    if (exit_code == rte_stack_overflow)
+    if (exit_code == rte_stack_overflow || !stack_check_on)
         return;
     const uintptr_t needed = static_cast<uintptr_t>(size) + 4096;
     if (needed >= position || position >= stack_floor + stack_span || position - needed < stack_floor)

@@ -17,10 +17,23 @@ using ExitProc = void (*)();
 extern int32_t exit_code;
 extern uint32_t error_address;
 extern uint32_t exception_code;
-// The pending exit procedure: start-up stores close_std_files; a program
-// puts its own cleanup in front of it (see check.h).  The ending empties
-// the slot before each call, so a procedure runs once, also when it faults.
+// The pending exit procedure: start-up stores close_std_files; the exit
+// steps added by add_exit_step go in front of it.  The ending empties the
+// slot before each call, so a procedure runs once, also when it faults.
 extern ExitProc exit_proc;
+
+// A cleanup of a program or of a layer (close a half-written output, remove
+// a work file) among the exit steps.  However the run ends (halt, a failed
+// check, a run-time error, a fault inside another step), proc runs once:
+// the latest added step first, every step before what exit_proc held when
+// the first was added (close_std_files).  The record belongs to its owner
+// and lives for the whole run; adding it a second time does nothing.
+struct ExitStep {
+    ExitProc proc;
+    ExitStep* next = nullptr;
+    bool added = false;
+};
+void add_exit_step(ExitStep& step);
 
 // --------------------------------------------------- run-time errors
 
@@ -127,6 +140,12 @@ using MainRoutine = void (*)();
 [[noreturn]] void frame_startup(int argc, char** argv, const ProgramModule& module,
                                 MainRoutine main_routine);
 
+// For a program that no signal from outside may end half way without its
+// exit steps: the real-time signals that the C library keeps for its
+// threads, which no program can catch and whose default action ends the
+// process, are ignored from the call on (host_ignore_library_signals).
+void ignore_library_signals();
+
 // ------------------------------------------------------- arguments
 
 int32_t arg_count();
@@ -173,6 +192,11 @@ size_t format_report(char* buffer, int32_t code, uint32_t address, const uint8_t
 // (at most 255 bytes, zero-terminated) and the line number.
 bool line_table_lookup(const uint8_t* table, uint32_t address, char* name, uint32_t* line);
 
+// For tests that call a program's routines without the frame: no stack is
+// recorded there, so every stack_check would end the run with 202.  After
+// this call stack_check never does.
+void turn_stack_check_off();
+
 // ------------------------------------------------- stack_check, inline
 
 // The stack that frame_startup recorded: its lowest usable address and its
@@ -183,7 +207,7 @@ extern uintptr_t stack_span;
 
 // The whole check, for a frame at position that wants size bytes: reports
 // 202 unless the stack has the room (or the ending is already on its way
-// for a stack overflow, or the frame turned the check off).
+// for a stack overflow, or a test turned the check off).
 void stack_check_failed(uint32_t size, uintptr_t position);
 
 inline void stack_check(uint32_t size)

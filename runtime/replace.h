@@ -10,7 +10,8 @@
 //                       is a regular file, the file itself for reading
 //   replace_lock        the exclusive lock that other replacements of the
 //                       same file wait for
-//   replace_check_name  whether the name still leads to the locked file; if
+//   replace_name_still_leads_to_original
+//                       whether the name still leads to the locked file; if
 //                       not, replace_close and replace_open again; if so,
 //                       what the original is as it is read (its size, its
 //                       modification and change times)
@@ -32,7 +33,7 @@
 // modification and change time).  Where the file system can exchange two
 // names in one step, the work file and the original are exchanged; what
 // the two names lead to then decides the outcome (the table in
-// replace.cpp): the original's name must lead to the work file and the
+// commit_table.h, which holds every outcome of the commit): the original's name must lead to the work file and the
 // work file's name to the original, unchanged in its metadata and in its
 // content (read again through the locked handle and compared with the
 // digest of what was read), which is then removed.  Anything else under
@@ -71,6 +72,7 @@ inline constexpr int replace_name_size = path_name_size;
 inline constexpr int replace_stem_max = 24;         // the work file's name before XXXXXX
 inline constexpr int replace_work_name_size = replace_stem_max + 7;
 inline constexpr int replace_work_shown_size = path_shown_size + replace_work_name_size;
+inline constexpr int replace_commit_rows_kept = 16;
 
 // What a failed replacement left under the work file's name because it
 // could not remove or restore it.
@@ -103,7 +105,8 @@ struct FileReplacement {
     bool original_open;
     bool locked;  // the original: replace_lock got the lock
     // The file as replace_open found it (info.kind tells what it is), or as
-    // the latest replace_check_name found it locked and open.
+    // the latest replace_name_still_leads_to_original found it locked and
+    // open.
     HostFileInfo info;
     // The path that shows the user the directory ("" for the current one,
     // else ending with a slash; resolve_path_shown).
@@ -126,6 +129,11 @@ struct FileReplacement {
     uint8_t not_kept;
     // Every byte that replace_read's TextFile delivered, in order.
     Digest read;
+    // The rows of the commit's table (commit_table.h) that the latest
+    // replace_commit went through once the work file was on disk, in
+    // order: what a test sees of the way it went.
+    uint8_t commit_rows[replace_commit_rows_kept];
+    uint8_t commit_rows_taken;
 };
 
 // The code of a replace_open or replace_commit that left the original
@@ -165,7 +173,7 @@ uint32_t replace_lock(FileReplacement& r, bool wait);
 // Then info is refreshed from the open original, so that the metadata
 // carried over are those of the locked file and its state is the one a
 // change would be told from; a call made before the original is read.
-uint32_t replace_check_name(FileReplacement& r, bool* same);
+uint32_t replace_name_still_leads_to_original(FileReplacement& r, bool* same);
 
 // Opens file (bound by the caller, whose name it keeps for messages) for
 // line input over the original.  Every byte it delivers goes into read,

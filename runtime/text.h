@@ -2,6 +2,13 @@
 // line output over a system handle.  No operation stops the program or
 // returns a status: a failure goes to io_result, and while io_result is
 // non-zero every data transfer does nothing.
+//
+// This is the one header of the text files.  Their code lies in three
+// files by subject: text_open.cpp (binding, opening and closing, the
+// standard files, which file a record is), text_read.cpp (the refill with
+// its line-end map, read_line, at_eof) and text_write.cpp (the writing
+// step, the write-out of the buffer); the common cases of the line
+// operations are inline at the end of this header.
 #pragma once
 
 #include <stdint.h>
@@ -44,8 +51,10 @@ struct TextFile {
     // the data).  Such a byte is not in the line that read_line gave.
     bool lone_carriage_return;
     // Bit k (of 128, in two words) set: buffer[k] is a line feed, a
-    // carriage return or a Ctrl-Z.  Made by the input loop at each refill,
-    // for the bytes that the refill put in the buffer.
+    // carriage return or a Ctrl-Z.  Made by the input loop at each refill
+    // (text_detail::map_line_ends) for the whole buffer: the bits from
+    // buffer_end on mark what an earlier refill left there, and are never
+    // looked at.
     uint64_t line_ends[2];
 };
 
@@ -56,6 +65,31 @@ void assign_text(TextFile& file, const Str255& name);
 void reset_text(TextFile& file);
 void rewrite_text(TextFile& file);
 void close_text(TextFile& file);
+
+// rewrite_text for a program that writes what it reads from the file that
+// input describes (what text_handle_info told of the open input), so that
+// emptying or writing the output must never reach the input.  In place of
+// the record's open_proc:
+// - a named output is opened for writing without being emptied, and its
+//   own descriptor (not its name, which could be pointed at the input in
+//   between) is asked whether it is the input (same_file_as);
+// - it is emptied only when that answer is no and it is a regular file;
+// - an unnamed output is standard output, asked only when the input is of
+//   a kind that writing could change (may_be_written_while_read);
+// - true: the output is the input.  A refusal, not a failure: the record is
+//   left closed, nothing was emptied or written, io_result is 0 and the
+//   caller refuses the run in its own words;
+// - false: the record is open for output as rewrite_text leaves it, or the
+//   opening failed (io_result, the record closed).  An output that cannot
+//   be asked what it is might be the input: that failure is the host's
+//   code, and a named output so asked is closed again.
+// A program that converts its input into its output (check.h):
+//     reset_text(in);                                     check(in);
+//     check_host(text_handle_info(in, &info), file_label(in));
+//     if (rewrite_text_unless_input(out, info))
+//         refuse(file_label(in), 0, "input and output are the same file");
+//     check(out);
+[[nodiscard]] bool rewrite_text_unless_input(TextFile& file, const HostFileInfo& input);
 
 // capacity is clamped to 0 .. 255, the room of a Str255.
 inline void read_line(TextFile& file, Str255& destination, int capacity);
@@ -103,6 +137,17 @@ bool may_be_written_while_read(const HostFileInfo& other);
 // might be the other one, and the caller stops.
 uint32_t same_file_as(const TextFile& file, const HostFileInfo& other, HostFileInfo* info, bool* same);
 
+// Whether standard error (handle 2, where the messages go) is the file
+// that other describes: the same device and inode.  Returns 0, or the
+// host's code with *same false.
+uint32_t same_file_as_std_error(const HostFileInfo& other, bool* same);
+
+// What the host tells of the file open on the record's handle, and of the
+// file that the record's name leads to (symbolic links followed), whether
+// the record is open or not.  0 or the host's code.
+uint32_t text_handle_info(const TextFile& file, HostFileInfo* info);
+uint32_t text_name_info(const TextFile& file, HostFileInfo* info);
+
 // Opens std_input for reading and std_output for writing; the frame makes
 // close_std_files its first exit procedure.
 void open_std_files();
@@ -128,7 +173,7 @@ uint32_t close_handle(TextFile& file);
 // Each line operation runs once per line, so its common case is inline
 // here: a line that lies whole in the buffer, an end-of-file question the
 // buffer answers, bytes that fit in the buffer.  Everything else is the
-// operation's whole algorithm in text.cpp, which the common case would
+// operation's whole algorithm in text_read.cpp or text_write.cpp, which the common case would
 // have come to as well.
 
 namespace text_detail {
@@ -136,6 +181,11 @@ namespace text_detail {
 inline constexpr uint8_t line_feed = 0x0A;
 inline constexpr uint8_t carriage_return = 0x0D;
 inline constexpr uint8_t ctrl_z = 0x1A;
+inline constexpr uint8_t byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
+
+// Fills file.line_ends for the whole buffer (see TextFile); the input loop
+// calls it after each refill.  In text_read.cpp, and nowhere else.
+void map_line_ends(TextFile& file);
 
 // Copies n bytes, n below 16, in at most two overlapping moves of one size.
 [[gnu::always_inline]] inline void copy_short(uint8_t* to, const uint8_t* from, uint32_t n)
@@ -231,13 +281,16 @@ inline constexpr uint8_t ctrl_z = 0x1A;
     return true;
 }
 
-// The whole operations, in text.cpp.
+// The whole operations, in text_read.cpp and text_write.cpp.
 void read_line_across_refill(TextFile& file, Str255& destination, uint32_t capacity);
 bool at_eof_in_loop(TextFile& file);
 void write_in_pieces(TextFile& file, const uint8_t* source, uint32_t count);
 void skipped_write();
-// Every system code goes to io_result through this, marked as the system's.
+// Every system code goes to io_result through this, marked as the system's,
+// and every number of the layer's own (io_not_open ...) through
+// store_layer_number, marked as the layer's.
 void store_system_code(uint32_t code);
+void store_layer_number(uint32_t number);
 
 // Passes the buffer to flush_proc, which the caller has seen is set.
 [[gnu::always_inline]] inline void run_flush(TextFile& file)

@@ -298,6 +298,18 @@ TEST(Ending, FaultInAnExitProcedureEntersTheEndingAnew)
     }
 }
 
+// Added exit steps run latest first, each once, before the standard files
+// are closed; one that faults ends the run with its report, and the steps
+// behind it still run.
+TEST(Ending, ExitStepsRunLatestFirstAndAFaultingStepStopsNoOther)
+{
+    const RunResult r = run_program({probe, "steps"});
+    EXPECT_EQ(r.out, "partial late early");
+    EXPECT_EQ(r.exit_code, 216);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Runtime error 216 at [0-9A-F]{8} \\(Exception C0000005\\) TID=[0-9]+\\.\r\n")))
+        << r.err;
+}
+
 // A fault in the ending's own code (here the report's line-table lookup,
 // after the exit procedures) would meet the same fault again if the ending
 // were entered anew, nested further down the alternate signal stack until

@@ -162,4 +162,31 @@ TEST_F(Message, VokrcppNamesAWorkFileInADeepDirectoryInFull)
     }
 }
 
+// A byte behind the lead byte of a UTF-8 sequence continues it only from
+// 0x80 to 0xBF (the second byte within its lead's narrower range): one
+// just above, 0xC0, at any place of a sequence of two, three or four
+// bytes, makes the whole sequence bytes that are not UTF-8, each escaped.
+// The same sequences with 0xBF there are letters, written as they are.
+TEST_F(Message, ContinuationByteAboveItsRangeIsNoPartOfALetter)
+{
+    set_message_program("defmill");
+    struct Case { std::string name, shown; };
+    const Case cases[] = {
+        {"a\xc3\xc0", "$'a\\303\\300'"},
+        {"a\xe2\xc0\x82", "$'a\\342\\300\\202'"},
+        {"a\xe2\x82\xc0", "$'a\\342\\202\\300'"},
+        {"a\xf0\x9f\xc0\x80", "$'a\\360\\237\\300\\200'"},
+        {"a\xf0\x9f\x98\xc0", "$'a\\360\\237\\230\\300'"},
+        {"a\xf4\x8f\xbf\xc0", "$'a\\364\\217\\277\\300'"},
+        {"a\xc3\xbf", "a\xc3\xbf"},
+        {"a\xe2\xbf\xbf", "a\xe2\xbf\xbf"},
+        {"a\xf0\x9f\xbf\xbf", "a\xf0\x9f\xbf\xbf"},
+    };
+    for (const Case& c : cases) {
+        const std::string err = standard_error_of(path("err"), [&] { say(c.name.c_str(), 0, "Permission denied"); });
+        EXPECT_EQ(err, "defmill: " + c.shown + ": Permission denied\n") << c.shown;
+    }
+    set_message_program("program");
+}
+
 }  // namespace

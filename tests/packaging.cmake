@@ -33,10 +33,37 @@ endif()
 # run on the examples.  Inside the package build itself (debian/rules sets
 # PACKAGE_BUILD) both tests skip, saying so, rather than build packages
 # within the build of the packages.
+#
+# What the package must hold comes from the programs (add_program): one
+# word per program, NAME:ALIAS:MAN_PAGE:EXAMPLE,EXAMPLE... (the examples by
+# their file names; an empty field where the program has none), so that
+# the check covers a new program without an edit of its own.
+set(package_programs "")
+foreach(program ${programs})
+  set(fields ${program})
+  foreach(property PROGRAM_ALIAS PROGRAM_MAN_PAGE)
+    get_target_property(value ${program} ${property})
+    if(NOT value)
+      set(value "")
+    endif()
+    string(APPEND fields ":${value}")
+  endforeach()
+  get_target_property(examples ${program} PROGRAM_EXAMPLES)
+  set(names "")
+  foreach(example ${examples})
+    if(example)
+      get_filename_component(example ${example} NAME)
+      list(APPEND names ${example})
+    endif()
+  endforeach()
+  string(REPLACE ";" "," names "${names}")
+  list(APPEND package_programs "${fields}:${names}")
+endforeach()
 add_script_test(package
   COMMAND ${CMAKE_COMMAND} -E env CMAKE=${CMAKE_COMMAND} PACKAGE_BUILD=$<BOOL:${PACKAGE_BUILD}>
           sh ${CMAKE_CURRENT_SOURCE_DIR}/support/check_package.sh ${PROJECT_SOURCE_DIR}
-          ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package_check ${PROJECT_VERSION})
+          ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR}/package_check ${PROJECT_VERSION}
+          ${package_programs})
 set_tests_properties(package PROPERTIES TIMEOUT 900)
 
 # Two package builds of one commit give the same bytes.

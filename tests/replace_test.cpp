@@ -304,7 +304,7 @@ TEST_F(Replacement, CommitCarriesTheAttributesOverAndNothingFromTheDirectory)
     ASSERT_EQ(replace_open(r, "f.rc"), 0u);
     bool same = false;
     ASSERT_EQ(replace_lock(r, false), 0u);
-    ASSERT_EQ(replace_check_name(r, &same), 0u);
+    ASSERT_EQ(replace_name_still_leads_to_original(r, &same), 0u);
     ASSERT_TRUE(same);
     TextFile in;
     assign_text(in, s255("f.rc"));

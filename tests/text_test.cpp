@@ -520,4 +520,164 @@ TEST_F(TextFiles, RenamedRecordBearsTheNewName)
     EXPECT_EQ(std::string(f.file_name), path("b"));
 }
 
+// ------------------------------------------------------ the line-end map
+
+// The map against a plain loop over the bytes: a record's buffer placed at
+// every offset of a buffer of mixed bytes (line feeds, carriage returns,
+// Ctrl-Zs, bytes that differ from them by a bit, others), with every
+// amount of data that a refill can leave (0 to the buffer's 128 bytes; the
+// bytes behind it are whatever lies there, as after an earlier refill).
+// Each bit within the data marks exactly a line end, and from every place
+// within the data the next line end is found where the loop finds it, or
+// none before the data's end.
+TEST(LineEndMap, AgreesWithAByteLoopAtEveryOffsetAndLength)
+{
+    const uint8_t kinds[] = {0x0A, 0x0D, 0x1A, 0x0B, 0x0E, 0x1B, 0x2A, 0x8D, 0x9A, 0x4A, 0x00, 0xFF, 'a', 'z', ' ', 0x1D};
+    std::vector<uint8_t> source(400 + text_buffer_size);
+    uint32_t state = 2027;
+    for (size_t i = 0; i < source.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        // A line end about one byte in five, and in every other stretch of
+        // 100 bytes one in 70, so that runs of every length occur.
+        const uint32_t pick = (state >> 16) % ((i / 100) % 2 == 0 ? 16 : 210);
+        source[i] = pick < 3 ? kinds[pick] : kinds[3 + pick % 13];
+    }
+    const auto is_line_end = [](uint8_t byte) { return byte == 0x0A || byte == 0x0D || byte == 0x1A; };
+    size_t checked = 0;
+    for (size_t offset = 0; offset < 400; ++offset) {
+        for (uint32_t length = 0; length <= text_buffer_size; ++length) {
+            TextFile f;
+            assign_text(f, s255(""));
+            f.buffer_ptr = source.data() + offset;
+            f.buffer_pos = 0;
+            f.buffer_end = length;
+            text_detail::map_line_ends(f);
+            const uint8_t* const data = source.data() + offset;
+            for (uint32_t k = 0; k < length; ++k) {
+                const bool marked = (f.line_ends[k / 64] >> (k % 64)) & 1;
+                if (marked != is_line_end(data[k])) {
+                    ADD_FAILURE() << "offset " << offset << ", length " << length << ": bit " << k << " is " << marked
+                                  << " for byte " << int(data[k]);
+                    return;
+                }
+            }
+            uint32_t next = length;  // the loop's answer from pos on; length: none
+            for (uint32_t pos = length; pos-- > 0;) {
+                if (is_line_end(data[pos]))
+                    next = pos;
+                const uint32_t found = text_detail::next_line_end(f, pos);
+                if (next < length ? found != next : found < length) {
+                    ADD_FAILURE() << "offset " << offset << ", length " << length << ", from " << pos << ": found "
+                                  << found << ", the loop " << next;
+                    return;
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 400u * 128 * 64);
+}
+
+// ----------------------------------------------------- byte order mark
+
+// Only the whole mark, EF BB BF, at the front of the line is taken: a line
+// that differs from it in any one of its bytes keeps every byte.
+TEST(ByteOrderMark, IsTakenOnlyWholeAndOnlyAtTheFront)
+{
+    struct Case { std::string line; bool taken; std::string after; };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF" "abc", true, "abc"},
+        {"\xEF\xBB\xBF", true, ""},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF", true, "\xEF\xBB\xBF"},
+        {"\xEF\xBB\xBE" "abc", false, "\xEF\xBB\xBE" "abc"},  // the third byte differs
+        {"\xEF\xBB\x3F" "abc", false, "\xEF\xBB\x3F" "abc"},
+        {"\xEF\xBB\xBE", false, "\xEF\xBB\xBE"},
+        {"\xEF\xBA\xBF" "abc", false, "\xEF\xBA\xBF" "abc"},  // the second
+        {"\xEE\xBB\xBF" "abc", false, "\xEE\xBB\xBF" "abc"},  // the first
+        {"\xEF\xBB", false, "\xEF\xBB"},
+        {"", false, ""},
+        {"a\xEF\xBB\xBF", false, "a\xEF\xBB\xBF"},
+    };
+    for (const Case& c : cases) {
+        Str255 line = s255(c.line);
+        EXPECT_EQ(take_byte_order_mark(line), c.taken) << c.line.size();
+        EXPECT_EQ(str(line), c.after) << c.line.size();
+    }
+}
+
+// ----------------------------------------- the output apart from the input
+
+// The lowest descriptor that the process has free: the one a new open gets.
+int lowest_free_descriptor()
+{
+    const int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+// rewrite_text_unless_input with an input open on a regular file and the
+// output named in each way: a new file, an existing file (emptied), the
+// input under its own name, a hard link and a symbolic link (each refused:
+// nothing emptied, the record closed, io_result 0, no descriptor left
+// open), a device (not emptied), and a name that cannot be opened (a
+// failure).
+TEST_F(TextFiles, OutputIsOpenedApartFromTheInput)
+{
+    struct Case { std::string what, output; bool refused; uint32_t failure; std::string content_after; };
+    const Case cases[] = {
+        {"a new file", "new.inc", false, 0, "written\r\n"},
+        {"an existing file", "old.inc", false, 0, "written\r\n"},
+        {"the input", "in.h", true, 0, ""},
+        {"a hard link to the input", "hard.h", true, 0, ""},
+        {"a symbolic link to the input", "link.h", true, 0, ""},
+        {"/dev/null", "/dev/null", false, 0, ""},
+        {"in a missing directory", "missing/out.inc", false, ENOENT, ""},
+    };
+    for (const Case& c : cases) {
+        clear();
+        const std::string input = "#define A 1\nline two\n";
+        write_file(path("in.h"), input);
+        write_file(path("old.inc"), "old content\r\n");
+        ASSERT_EQ(link(path("in.h").c_str(), path("hard.h").c_str()), 0);
+        ASSERT_EQ(symlink("in.h", path("link.h").c_str()), 0);
+        const std::string output = c.output[0] == '/' ? c.output : path(c.output);
+
+        TextFile in, out;
+        assign_text(in, s255(path("in.h")));
+        reset_text(in);
+        HostFileInfo input_info;
+        ASSERT_EQ(text_handle_info(in, &input_info), 0u);
+        Str255 line;
+        read_line(in, line, 255);  // the input is being read
+        const int free_before = lowest_free_descriptor();
+        assign_text(out, s255(output));
+        const bool refused = rewrite_text_unless_input(out, input_info);
+        EXPECT_EQ(refused, c.refused) << c.what;
+        EXPECT_EQ(io_result, c.failure) << c.what;
+        if (c.refused || c.failure != 0) {
+            EXPECT_EQ(out.mode, mode_closed) << c.what;
+            EXPECT_EQ(lowest_free_descriptor(), free_before) << c.what << ": the output's descriptor is left open";
+            EXPECT_EQ(read_file(path("in.h")), input) << c.what;
+            io_result = 0;
+        } else {
+            EXPECT_EQ(out.mode, mode_output) << c.what;
+            const bool device = c.output == "/dev/null";
+            if (!device) {
+                EXPECT_EQ(read_file(output), "") << c.what << ": emptied before anything is written";
+            }
+            write_line(out, s255("written"));
+            close_text(out);
+            EXPECT_EQ(io_result, 0u) << c.what;
+            if (!device) {
+                EXPECT_EQ(read_file(output), c.content_after) << c.what;
+            }
+        }
+        // The input reads on as before.
+        read_line(in, line, 255);
+        EXPECT_EQ(str(line), "line two") << c.what;
+        close_text(in);
+        EXPECT_EQ(io_result, 0u) << c.what;
+    }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // VOKRCPP's commit against what other programs do to the two names around
 // the exchange: every row of the table that decides the outcome after the
-// exchange (runtime/replace.cpp), another user's file swapped in, an editor
+// exchange (runtime/commit_table.h), another user's file swapped in, an editor
 // that saves again and again while runs go, a same-size write with the old
 // time put back, standard error on the script, and the owner, permissions,
 // ACL and attributes that a file system has no place for.  The other

@@ -22,7 +22,6 @@
 
 #include "check.h"
 #include "frame.h"
-#include "host.h"
 #include "message.h"
 #include "release.h"
 #include "replace.h"
@@ -85,7 +84,6 @@ const char* script_label() { return input_file.file_name; }
 // The work file with the directory it is in, as the user can find it.
 const char* work_label() { return script.work_shown; }
 constexpr const char* output_label = "standard output";
-constexpr uint32_t std_error_handle = 2;
 
 // ------------------------------------------------------------ failing
 //
@@ -141,11 +139,8 @@ void check_work_file()
 
 // After the replacement's own ending (which removes the work file): a file
 // it had to leave under the work file's name is named, with what it holds.
-ExitProc next_exit_proc = nullptr;
-
 void tell_what_is_left()
 {
-    exit_proc = next_exit_proc;
     const char* holds = nullptr;
     switch (script.left) {
     case replace_left_nothing: return;
@@ -155,6 +150,8 @@ void tell_what_is_left()
     }
     say_naming(nullptr, "left ", work_label(), holds);
 }
+
+ExitStep tell_what_is_left_step{tell_what_is_left};
 
 // What the file system would not take of the script, in one warning:
 // "owner, permissions and access ACL not kept: the file system does not
@@ -224,13 +221,13 @@ void refuse_script_as_output()
 {
     if (script.info.kind != host_kind_regular)
         return;
-    HostFileInfo output;
-    const uint32_t asked = host_info_of_handle(std_error_handle, &output);
+    bool same = false;
+    const uint32_t asked = same_file_as_std_error(script.info, &same);
     if (asked != 0)
         halt(static_cast<int32_t>(asked));
-    if (host_same_file(output, script.info))
+    if (same)
         halt(1);
-    bool same = false;
+    HostFileInfo output;
     check_host(same_file_as(std_output, script.info, &output, &same), output_label);
     if (same)
         refuse(script_label(), 0, "script and standard output are the same file");
@@ -254,7 +251,7 @@ void refuse_special_script() { refuse_kind(script.info); }
 void refuse_kind_behind_missing_name()
 {
     HostFileInfo opens;
-    if (host_info_of_name(script_label(), &opens) == 0)
+    if (text_name_info(input_file, &opens) == 0)
         refuse_kind(opens);
 }
 
@@ -276,7 +273,7 @@ void lock_script()
         }
         check_host(code, script_label());
         bool same = false;
-        check_host(replace_check_name(script, &same), script_label());
+        check_host(replace_name_still_leads_to_original(script, &same), script_label());
         if (same)
             return;
         replace_close(script);
@@ -328,7 +325,7 @@ void write_header(bool byte_order_mark_first)
 void main_routine()
 {
     // The C library's own signals end nothing, from the start.
-    host_ignore_library_signals();
+    ignore_library_signals();
     if (arg_count() == 0) {
         write_console_line(banner);
         write_console_line("");
@@ -338,8 +335,7 @@ void main_routine()
     }
 
     set_message_prelude(end_marks_line);
-    next_exit_proc = exit_proc;
-    exit_proc = tell_what_is_left;
+    add_exit_step(tell_what_is_left_step);
     assign_text(input_file, arg_string(1));
     const uint32_t opened = replace_open(script, script_label());
     if (opened == 0)
@@ -444,6 +440,12 @@ constexpr uint32_t probe_first = probe[0] < probe[1] ? probe[0] : probe[1];
 constexpr uint32_t room_0 = rules[0].pattern.len - probe[0];
 constexpr uint32_t room_1 = rules[1].pattern.len - probe[1];
 constexpr uint32_t probe_room = room_0 < room_1 ? room_0 : room_1;
+// Rule 0's probe byte stands nearer its pattern's start than rule 1's ('P'
+// at 4 of "SLS_PRIMARYSCALE2 |", at 5 of "BKS_SPIRALBIND"): the pass
+// begins probe_first = probe[0] bytes into the line, so that rule 0's
+// pattern has room to begin before every 'P' it finds, and only rule 1's
+// place is tested.
+static_assert(probe_first == probe[0]);
 
 // Whether the pattern stands in the text at place (from 0): its first byte
 // is compared first.
@@ -473,7 +475,7 @@ Match first_match(const Str255& text)
         if (!at)
             break;
         const auto offset = static_cast<uint32_t>(at - data);
-        if (offset >= probe[0] && pattern_at(rules[0].pattern, text, offset - probe[0]))
+        if (pattern_at(rules[0].pattern, text, offset - probe[0]))
             return {&rules[0], static_cast<int32_t>(offset - probe[0]) + 1};
         if (!later.rule && offset >= probe[1] && pattern_at(rules[1].pattern, text, offset - probe[1]))
             later = {&rules[1], static_cast<int32_t>(offset - probe[1]) + 1};

@@ -16,6 +16,10 @@
 #     the -dbgsym package and give addr2line the same source lines as the
 #     unstripped build (obj-<triple>/ of the copy), and defmill's line table
 #     survived the stripping;
+#   - the package holds every program that the build defines (PROGRAM...,
+#     from add_program: tests/packaging.cmake) with its alias, manual page
+#     and examples, and nothing else in bin/ and man1/; each program tells
+#     its version;
 #   - the copyright, changelog and examples are the sources' own, and the
 #     unpacked programs run on the unpacked examples
 #     (debian/tests/installed-programs, the autopkgtest, on the unpacked
@@ -27,7 +31,9 @@
 # It skips, naming what is missing, without the tools or the build
 # dependencies, and inside a package build (PACKAGE_BUILD=1).
 #
-# Usage: check_package.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR VERSION
+# Usage: check_package.sh SOURCE_DIR BUILD_DIR SCRATCH_DIR VERSION PROGRAM...
+# where each PROGRAM is NAME:ALIAS:MAN_PAGE:EXAMPLE,EXAMPLE... (a field
+# empty where the program has none; the examples by their file names).
 # (CMAKE names cmake when it is not the one on the PATH.)
 set -u
 cmake=${CMAKE:-cmake}
@@ -35,6 +41,9 @@ source=$(cd "$1" && pwd)
 build=$2
 scratch=$3
 version=$4
+shift 4
+programs="$*"
+[ -n "$programs" ] || { echo "FAIL: no programs given (usage: $0 SOURCE BUILD SCRATCH VERSION PROGRAM...)" >&2; exit 1; }
 
 failed=0
 fail() {
@@ -109,16 +118,51 @@ root=$scratch/root
 bin=$root/usr/bin
 doc=$root/usr/share/doc/defmill-tools
 man1=$root/usr/share/man/man1
-for file in usr/bin/defmill usr/bin/VOKRCPP usr/share/man/man1/defmill.1.gz usr/share/man/man1/VOKRCPP.1.gz \
-    usr/share/doc/defmill-tools/README.md.gz usr/share/doc/defmill-tools/copyright \
-    usr/share/doc/defmill-tools/changelog.gz usr/share/doc/defmill-tools/examples/sample.h \
-    usr/share/doc/defmill-tools/examples/sample.inc usr/share/doc/defmill-tools/examples/defmill_through.sh \
-    usr/share/doc/defmill-tools/examples/dialog.rc \
-    usr/share/doc/defmill-tools/examples/dialog.rc.expected usr/share/lintian/overrides/defmill-tools; do
+for file in usr/share/doc/defmill-tools/README.md.gz usr/share/doc/defmill-tools/copyright \
+    usr/share/doc/defmill-tools/changelog.gz usr/share/lintian/overrides/defmill-tools; do
     [ -f "$root/$file" ] || fail "the package lacks /$file"
 done
-[ "$(readlink "$bin/vokrcpp")" = VOKRCPP ] || fail "vokrcpp is not a link to VOKRCPP"
-[ "$(readlink "$man1/vokrcpp.1.gz")" = VOKRCPP.1.gz ] || fail "vokrcpp.1.gz is not a link to VOKRCPP.1.gz"
+# Each program: the executable, its alias as a link to it, its manual page
+# (and the alias's as a link to that), its examples, its version.  What
+# bin/ and man1/ hold besides is no program's.
+: >"$scratch/expected.bin"
+: >"$scratch/expected.man1"
+for program in $programs; do
+    IFS=: read -r name alias page examples <<END
+$program
+END
+    [ -f "$bin/$name" ] && [ ! -L "$bin/$name" ] || fail "the package lacks the program /usr/bin/$name"
+    echo "$name" >>"$scratch/expected.bin"
+    "$bin/$name" --version 2>/dev/null | head -n 1 | grep -qx "$name (defmill-tools) $version" ||
+        fail "$name --version does not begin with '$name (defmill-tools) $version'"
+    if [ -n "$alias" ]; then
+        [ "$(readlink "$bin/$alias")" = "$name" ] || fail "/usr/bin/$alias is not a link to $name"
+        echo "$alias" >>"$scratch/expected.bin"
+    fi
+    if [ -n "$page" ]; then
+        section=${page##*.}
+        pages=$root/usr/share/man/man$section
+        [ -f "$pages/$page.gz" ] && [ ! -L "$pages/$page.gz" ] ||
+            fail "the package lacks $name's manual page /usr/share/man/man$section/$page.gz"
+        [ "$section" = 1 ] && echo "$page.gz" >>"$scratch/expected.man1"
+        if [ -n "$alias" ]; then
+            [ "$(readlink "$pages/$alias.$section.gz")" = "$page.gz" ] ||
+                fail "/usr/share/man/man$section/$alias.$section.gz is not a link to $page.gz"
+            [ "$section" = 1 ] && echo "$alias.$section.gz" >>"$scratch/expected.man1"
+        fi
+    else
+        fail "$name has no manual page (add_program's MAN_PAGE)"
+    fi
+    for example in $(printf '%s' "$examples" | tr ',' ' '); do
+        [ -f "$doc/examples/$example" ] || fail "the package lacks $name's example $example"
+    done
+done
+ls -A "$bin" | sort >"$scratch/package.bin"
+sort "$scratch/expected.bin" | diff - "$scratch/package.bin" >"$scratch/bin.diff" ||
+    fail "/usr/bin holds other files than the programs and their aliases (> not a program's, < missing): $(cat "$scratch/bin.diff")"
+ls -A "$man1" | sort >"$scratch/package.man1"
+sort "$scratch/expected.man1" | diff - "$scratch/package.man1" >"$scratch/man1.diff" ||
+    fail "/usr/share/man/man1 holds other pages than the programs' (> not a program's, < missing): $(cat "$scratch/man1.diff")"
 for page in "$man1"/*.1.gz; do
     gzip -dc "$page" | grep -q "$version" || fail "$(basename "$page") does not show $version"
 done
@@ -241,8 +285,6 @@ done
 # The autopkgtest's script, on the unpacked package.
 PACKAGE_ROOT=$root AUTOPKGTEST_TMP=$scratch/run sh "$source/debian/tests/installed-programs" \
     >"$scratch/run.log" 2>&1 || fail "the programs on the examples: $(cat "$scratch/run.log")"
-"$bin/defmill" --version | head -n 1 | grep -qx "defmill (defmill-tools) $version" || fail "defmill --version"
-"$bin/VOKRCPP" --version | head -n 1 | grep -qx "VOKRCPP (defmill-tools) $version" || fail "VOKRCPP --version"
 
 # ------------------------------------------------------------ prefix and DESTDIR
 # The same files as the package (the programs unstripped, README.md not

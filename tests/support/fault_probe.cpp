@@ -17,6 +17,9 @@
 //   exitio    writes "partial", leaves a failed open pending and halts(3); of
 //             its two exit procedures the first writes " first" and leaves
 //             another failed open pending, the second writes " second"
+//   steps     writes "partial", adds two exit steps (the second added writes
+//             " late" and writes through a null pointer, the first " early")
+//             and halts(4)
 //   badtable  writes "partial" and writes through a null pointer, with a
 //             line table that lies in a mapping beyond the end of its
 //             (empty) file: the ending's own lookup faults (SIGBUS)
@@ -101,6 +104,16 @@ void first_exit_procedure()
     put(" first");
     leave_failure_pending();
 }
+
+// Two exit steps; the later one faults after its output.
+void early_step() { put(" early"); }
+void late_step()
+{
+    put(" late");
+    *nowhere = 3;
+}
+ExitStep early{early_step};
+ExitStep late{late_step};
 
 [[noreturn]] void probe_failed(const char* what)
 {
@@ -198,6 +211,12 @@ void probe()
         exit_proc = first_exit_procedure;
         leave_failure_pending();
         halt(3);
+    } else if (mode_is("steps")) {
+        put("partial");
+        add_exit_step(early);
+        add_exit_step(late);
+        add_exit_step(early);  // once only
+        halt(4);
     } else if (mode_is("badtable")) {
         put("partial");
         *nowhere = 1;

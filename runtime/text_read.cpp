@@ -1,120 +1,23 @@
-// Text files over the host layer's handles.
+// Text files, reading: the refill of the buffer and its line-end map,
+// read_line's whole algorithm behind the inline common case of text.h,
+// at_eof, the look past the end-of-file mark, and the byte order mark
+// taken off a first line.  One record's life (binding, opening, closing)
+// lives in text_open.cpp, writing in text_write.cpp.
 #include "text.h"
 
 #include <string.h>
 
 #include "host.h"
 
-TextFile std_input;
-TextFile std_output;
-
-namespace {
-
 using text_detail::carriage_return;
 using text_detail::copy_run;
 using text_detail::ctrl_z;
 using text_detail::line_feed;
 using text_detail::next_line_end;
+using text_detail::store_layer_number;
 using text_detail::store_system_code;
 
-// Every failure goes to io_result through this or store_system_code, so
-// that the number's origin is known to whoever tells it.
-void store_layer_number(uint32_t number)
-{
-    io_result = number;
-    io_result_from_layer = true;
-}
-
-void copy_name(char* to, const Str255& name)
-{
-    const void* zero = memchr(name.data, 0, name.len);
-    const size_t n = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - name.data) : name.len;
-    memcpy(to, name.data, n);
-    to[n] = 0;
-}
-
-}  // namespace
-
-// -------------------------------------------------------------- binding
-
-void assign_text(TextFile& file, const Str255& name)
-{
-    file.handle = 0;
-    file.mode = mode_closed;
-    file.buffer_size = text_buffer_size;
-    file.buffer_pos = 0;
-    file.buffer_end = 0;
-    file.buffer_ptr = file.buffer;
-    file.open_proc = default_open;
-    file.transfer_proc = nullptr;
-    file.flush_proc = nullptr;
-    file.close_proc = nullptr;
-    file.discarded = 0;
-    file.lone_carriage_return = false;
-    file.line_ends[0] = 0;
-    file.line_ends[1] = 0;
-    copy_name(file.file_name, name);
-}
-
-// -------------------------------------------------------------- opening
-
-namespace {
-
-void open_text(TextFile& file, uint32_t target_mode)
-{
-    if (file.mode == mode_input || file.mode == mode_output) {
-        close_text(file);
-    } else if (file.mode != mode_closed) {
-        store_layer_number(io_not_assigned);
-        return;
-    }
-    file.mode = target_mode;
-    file.buffer_pos = 0;
-    file.buffer_end = 0;
-    const uint32_t code = file.open_proc(file);
-    if (code != 0) {
-        store_system_code(code);
-        file.mode = mode_closed;
-    }
-}
-
-}  // namespace
-
-void reset_text(TextFile& file) { open_text(file, mode_input); }
-
-void rewrite_text(TextFile& file) { open_text(file, mode_output); }
-
-// ---------------------------------------------------- the slot routines
-
-uint32_t default_open(TextFile& file)
-{
-    const bool input = file.mode == mode_input;
-    uint32_t handle;
-    if (file.file_name[0] == 0) {
-        handle = input ? 0 : 1;
-    } else {
-        const uint32_t code = input ? host_open_read(file.file_name, &handle)
-                                    : host_create(file.file_name, &handle);
-        if (code != 0)
-            return code;
-    }
-    attach_handle(file, handle);
-    return 0;
-}
-
-void attach_handle(TextFile& file, uint32_t handle)
-{
-    file.handle = handle;
-    file.close_proc = close_handle;
-    if (file.mode == mode_input) {
-        file.transfer_proc = read_buffer;
-        file.flush_proc = nullptr;
-    } else {
-        const bool disk = host_is_disk_file(handle);
-        file.transfer_proc = write_buffer;
-        file.flush_proc = (!disk || file.file_name[0] == 0) ? write_buffer : nullptr;
-    }
-}
+// ------------------------------------------------------------ the refill
 
 uint32_t read_buffer(TextFile& file)
 {
@@ -125,35 +28,7 @@ uint32_t read_buffer(TextFile& file)
     return code;
 }
 
-uint32_t write_buffer(TextFile& file)
-{
-    const uint32_t n = file.buffer_pos;
-    file.buffer_pos = 0;
-    return host_write(file.handle, file.buffer_ptr, n);
-}
-
-uint32_t close_handle(TextFile& file)
-{
-    if (file.handle <= 2)
-        return 0;
-    return host_close(file.handle);
-}
-
-// ------------------------------------------------------- the input loop
-
 namespace {
-
-// Steps 1 and 2 of the input loop: false when the operation is skipped.
-bool input_allowed(const TextFile& file)
-{
-    if (io_result != 0)
-        return false;
-    if (file.mode != mode_input) {
-        store_layer_number(io_not_input);
-        return false;
-    }
-    return true;
-}
 
 // Sixteen bytes and two 64-bit words, in the compiler's vector types: the
 // operations on them become vector instructions where the machine has
@@ -162,19 +37,22 @@ bool input_allowed(const TextFile& file)
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef uint64_t Words2 __attribute__((vector_size(16)));
 
+}  // namespace
+
 // Marks in file.line_ends every line feed, carriage return and Ctrl-Z among
 // the buffer's data, in one pass over the buffer after each refill, so that
 // the scanning steps find the next one with a shift instead of a search.
 //
-// The whole buffer, sixteen bytes at a time; bits behind the data are
-// cleared at the end.  A line feed (0x0A) and a Ctrl-Z (0x1A) are the only
-// bytes that become 0x1A with bit 4 set, so two comparisons find all three
-// kinds.  The marks then go from a byte each to a bit each without an
+// The whole buffer, sixteen bytes at a time, whatever part of it the
+// refill filled: the bits behind the data mark whatever bytes an earlier
+// refill left there, and every reader stops at buffer_end.  A line feed
+// (0x0A) and a Ctrl-Z (0x1A) are the only bytes that become 0x1A with bit 4
+// set, so two comparisons find all three kinds.  The marks then go from a byte each to a bit each without an
 // instruction that gathers them, which not every machine has: each half of
 // the buffer is eight groups of eight bytes, byte i of group g marks bit g
 // of byte i of a word, and that word, an 8 x 8 bit matrix, transposed holds
 // group g in its byte g: bit k of it marks byte k of the half.
-void map_line_ends(TextFile& file)
+void text_detail::map_line_ends(TextFile& file)
 {
     static_assert(text_buffer_size == 128, "the map holds one bit per byte of the buffer");
     static_assert((line_feed | 0x10) == ctrl_z && (ctrl_z | 0x10) == ctrl_z);
@@ -220,16 +98,24 @@ void map_line_ends(TextFile& file)
     words = (words ^ t) ^ (t << 14);
     t = (words ^ (words >> 28)) & 0x00000000F0F0F0F0u;
     words = (words ^ t) ^ (t << 28);
-    uint64_t map[2] = {words[0], words[1]};
-    const uint32_t end = file.buffer_end;
-    if (end < 64) {
-        map[0] &= (uint64_t{1} << end) - 1;
-        map[1] = 0;
-    } else if (end < 128) {
-        map[1] &= (uint64_t{1} << (end - 64)) - 1;
+    file.line_ends[0] = words[0];
+    file.line_ends[1] = words[1];
+}
+
+// ------------------------------------------------------- the input loop
+
+namespace {
+
+// Steps 1 and 2 of the input loop: false when the operation is skipped.
+bool input_allowed(const TextFile& file)
+{
+    if (io_result != 0)
+        return false;
+    if (file.mode != mode_input) {
+        store_layer_number(io_not_input);
+        return false;
     }
-    file.line_ends[0] = map[0];
-    file.line_ends[1] = map[1];
+    return true;
 }
 
 // Step 3: refills an exhausted buffer; false at the end of the data (also
@@ -241,7 +127,7 @@ bool input_available(TextFile& file)
     const uint32_t code = file.transfer_proc(file);
     if (code != 0)
         store_system_code(code);
-    map_line_ends(file);
+    text_detail::map_line_ends(file);
     return file.buffer_pos != file.buffer_end;
 }
 
@@ -354,6 +240,8 @@ __attribute__((noinline)) void read_line_general(TextFile& file, Str255& destina
 
 }  // namespace
 
+// --------------------------------------------- read_line and at_eof
+
 // Every line that the inline common case (read_rest_of_line) does not take.
 // Most often here: a line that runs on past the buffer's data, which hold
 // no line end of it and less than the capacity.  Step 1 takes them and
@@ -415,169 +303,13 @@ bool read_past_eof_mark(TextFile& file)
     return input_available(file);
 }
 
-// -------------------------------------------------------------- writing
-
-// The common writing step for bytes that do not fit without filling the
-// buffer, or blanks (source null): piece by piece, each full buffer passed
-// to transfer_proc at once.  Most often the bytes fill the buffer once and
-// the rest fits in the next: one piece, one transfer, the rest.
-__attribute__((noinline)) void text_detail::write_in_pieces(TextFile& file, const uint8_t* source, uint32_t count)
-{
-    const uint32_t size = file.buffer_size;
-    uint8_t* const buffer = file.buffer_ptr;
-    uint32_t pos = file.buffer_pos;
-    while (count > 0) {
-        const uint32_t room = size - pos;
-        const uint32_t n = count < room ? count : room;
-        if (source) {
-            copy_run(buffer + pos, source, n);
-            source += n;
-        } else {
-            memset(buffer + pos, ' ', n);
-        }
-        pos += n;
-        count -= n;
-        file.buffer_pos = pos;
-        if (pos == size) {
-            const uint32_t code = file.transfer_proc(file);
-            if (code != 0) {
-                // The step ends here: a later piece written behind the lost
-                // one would land where that one belongs.
-                store_system_code(code);
-                return;
-            }
-            pos = file.buffer_pos;
-        }
-    }
-}
-
-// A write that is skipped: a failure is pending, or the file is not open
-// for output, which becomes the failure.
-__attribute__((noinline)) void text_detail::skipped_write()
-{
-    if (io_result == 0)
-        store_layer_number(io_not_output);
-}
-
-__attribute__((noinline)) void text_detail::store_system_code(uint32_t code)
-{
-    io_result = code;
-    io_result_from_layer = false;
-}
-
-// -------------------------------------------------------------- closing
-
-void close_text(TextFile& file)
-{
-    if (file.mode == mode_input) {
-        const uint32_t code = file.close_proc(file);
-        file.mode = mode_closed;
-        if (code != 0)
-            store_system_code(code);
-    } else if (file.mode == mode_output) {
-        const uint32_t written = file.transfer_proc(file);
-        const uint32_t closed = file.close_proc(file);
-        file.mode = mode_closed;
-        if (written != 0)
-            store_system_code(written);
-        if (closed != 0)
-            store_system_code(closed);
-    } else {
-        store_layer_number(io_not_open);
-    }
-}
-
-// ------------------------------------------------- erasing and renaming
-
-void erase_file(TextFile& file)
-{
-    const uint32_t code = host_delete(file.file_name);
-    if (code != 0)
-        store_system_code(code);
-}
-
-void rename_file(TextFile& file, const Str255& new_name)
-{
-    char name[str_max + 1];
-    copy_name(name, new_name);
-    const uint32_t code = host_rename(file.file_name, name);
-    if (code != 0) {
-        store_system_code(code);
-        return;
-    }
-    memcpy(file.file_name, name, strlen(name) + 1);
-}
-
 // ---------------------------------------------------- byte order mark
-
-namespace {
-constexpr uint8_t byte_order_mark[3] = {0xEF, 0xBB, 0xBF};
-}
 
 bool take_byte_order_mark(Str255& line)
 {
-    if (line.len < 3 || memcmp(line.data, byte_order_mark, 3) != 0)
+    if (line.len < 3 || memcmp(line.data, text_detail::byte_order_mark, 3) != 0)
         return false;
     str_move(line.data, line.data + 3, line.len - 3u);
     line.len = static_cast<uint8_t>(line.len - 3);
     return true;
-}
-
-void write_byte_order_mark(TextFile& file)
-{
-    Str255 mark;
-    str_assign(mark, byte_order_mark, 3);
-    write_str(file, mark, 0);
-}
-
-// -------------------------------------------------------- which file
-
-uint32_t same_file_as(const TextFile& file, const HostFileInfo& other, HostFileInfo* info, bool* same)
-{
-    *same = false;
-    const uint32_t code = host_info_of_handle(file.handle, info);
-    if (code != 0)
-        return code;
-    *same = may_be_written_while_read(other) &&
-            (host_same_file(other, *info) || (other.kind == host_kind_block_device &&
-                                              info->kind == host_kind_block_device &&
-                                              other.device_number == info->device_number));
-    return 0;
-}
-
-bool may_be_written_while_read(const HostFileInfo& other)
-{
-    return other.kind == host_kind_regular || other.kind == host_kind_fifo || other.kind == host_kind_block_device;
-}
-
-// ------------------------------------------------------- standard files
-
-void open_std_files()
-{
-    Str255 empty;
-    str_clear(empty);
-    assign_text(std_input, empty);
-    reset_text(std_input);
-    assign_text(std_output, empty);
-    rewrite_text(std_output);
-}
-
-uint32_t std_output_lost = 0;
-
-void close_std_files()
-{
-    close_text(std_input);
-    // The outcome of writing out std_output's waiting bytes, apart from any
-    // earlier failure; io_result ends as close_text alone would leave it.
-    const bool waiting = std_output.mode == mode_output && std_output.buffer_pos != 0;
-    const uint32_t earlier = io_result;
-    const bool earlier_from_layer = io_result_from_layer;
-    io_result = 0;
-    close_text(std_output);
-    if (waiting)
-        std_output_lost = io_result;
-    if (io_result == 0) {
-        io_result = earlier;
-        io_result_from_layer = earlier_from_layer;
-    }
 }
