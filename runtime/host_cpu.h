@@ -104,6 +104,8 @@ inline uintptr_t trap_instruction(uintptr_t next, const siginfo_t* info, int sig
 {
     if (signal_number != SIGTRAP || info->si_code != SI_KERNEL)
         return next;
+    // The kernel saves the instruction pointer as a word of the context.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto* code = reinterpret_cast<const volatile uint8_t*>(next);
     if (code[-1] == 0xCC)
         return next - 1;
