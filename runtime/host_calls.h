@@ -1,13 +1,12 @@
 // The system calls of the host layer, as one table.
 //
-// runtime/host_posix.cpp reaches the system only through host_calls: one
-// entry per routine of the C library that it calls (a system call each, or
+// runtime/host_posix_*.cpp reach the system only through host_calls: one
+// entry per routine of the C library that they call (a system call each, or
 // in raise's case the few that send a signal to the process itself), each
 // with its name, the routine called now and the one called by default.  A
-// test may put a routine of its own into an entry (the same type, cast to
-// HostRoutine), to count the calls or to make exactly the n-th fail, and
-// the code above the host layer runs unchanged.  Nothing in the programs
-// changes an entry.
+// test may put a routine of its own into an entry (replace_host_call), to
+// count the calls or to make exactly the n-th fail, and the code above the
+// host layer runs unchanged.  Nothing in the programs changes an entry.
 //
 // The routines take and give what the C library's do (-1 and errno for a
 // failure); the variadic ones (open, openat, fcntl, syscall) have fixed
@@ -86,11 +85,41 @@ struct HostCall {
 
 extern HostCall host_calls[host_call_count];
 
+// The type of an entry's routine by its place: HostCallRoutine<host_call_read>.
+template <HostCallId id>
+struct HostCallType;
+#define HOST_CALL_ID_TYPE(name, result, parameters) \
+    template <>                                      \
+    struct HostCallType<host_call_##name> {          \
+        using routine = host_call_type::name##_routine; \
+    };
+HOST_CALLS(HOST_CALL_ID_TYPE)
+#undef HOST_CALL_ID_TYPE
+template <HostCallId id>
+using HostCallRoutine = typename HostCallType<id>::routine;
+
 // The current routine of an entry as its own type: HOST_CALL(read)(fd, ...).
-template <HostCallId id, typename Routine>
-inline Routine host_call_routine()
+template <HostCallId id>
+inline HostCallRoutine<id> host_call_routine()
 {
-    return reinterpret_cast<Routine>(host_calls[id].current);
+    return reinterpret_cast<HostCallRoutine<id>>(host_calls[id].current);
 }
-#define HOST_CALL(name) (host_call_routine<host_call_##name, host_call_type::name##_routine>())
+#define HOST_CALL(name) (host_call_routine<host_call_##name>())
+
+// For tests.  From now on the entry id calls routine, of the entry's own
+// type, in place of the one it called: replace_host_call<host_call_write>(
+// my_write).
+template <HostCallId id>
+inline void replace_host_call(HostCallRoutine<id> routine)
+{
+    host_calls[id].current = reinterpret_cast<HostRoutine>(routine);
+}
+// The entry id calls its standard routine again.
+inline void restore_host_call(HostCallId id) { host_calls[id].current = host_calls[id].standard; }
+// Every entry calls its standard routine again.
+inline void restore_host_calls()
+{
+    for (HostCall& call : host_calls)
+        call.current = call.standard;
+}
 

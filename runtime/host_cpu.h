@@ -1,5 +1,5 @@
 // What the host layer must know about the processor, one entry per
-// processor, and nothing else: included by host_posix.cpp alone.
+// processor, and nothing else: included by host_posix_faults.cpp alone.
 //
 // Each entry gives
 //   cpu_name                     the Debian name of the architecture
@@ -157,7 +157,7 @@ inline uintptr_t program_counter(const ucontext_t* uc, const siginfo_t*, int) { 
 inline uintptr_t stack_pointer(const ucontext_t* uc) { return uc->uc_mcontext.arm_sp; }
 // The processor has no division instruction: the compiler calls the
 // division routines of its support library, which call __aeabi_idiv0 or
-// __aeabi_ldiv0 for a zero divisor; host_posix.cpp gives these to the
+// __aeabi_ldiv0 for a zero divisor; host_posix_faults.cpp gives these to the
 // frame as a fault.
 inline constexpr bool integer_division_traps = true;
 #define HOST_CPU_DIVISION_BY_ZERO_ROUTINES 1

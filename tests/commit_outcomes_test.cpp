@@ -87,14 +87,15 @@ ssize_t counted_pread(int fd, void* buffer, size_t count, off_t offset)
 
 void set_counting(bool on)
 {
-    const auto put = [on](HostCallId id, HostRoutine routine) {
-        host_calls[id].current = on ? routine : host_calls[id].standard;
-    };
-    put(host_call_fstatat, reinterpret_cast<HostRoutine>(counted_fstatat));
-    put(host_call_renameat2, reinterpret_cast<HostRoutine>(counted_renameat2));
-    put(host_call_renameat, reinterpret_cast<HostRoutine>(counted_renameat));
-    put(host_call_unlinkat, reinterpret_cast<HostRoutine>(counted_unlinkat));
-    put(host_call_pread, reinterpret_cast<HostRoutine>(counted_pread));
+    if (!on) {
+        restore_host_calls();
+        return;
+    }
+    replace_host_call<host_call_fstatat>(counted_fstatat);
+    replace_host_call<host_call_renameat2>(counted_renameat2);
+    replace_host_call<host_call_renameat>(counted_renameat);
+    replace_host_call<host_call_unlinkat>(counted_unlinkat);
+    replace_host_call<host_call_pread>(counted_pread);
 }
 
 // ------------------------------------------------ another program's steps

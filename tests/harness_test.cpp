@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +70,26 @@ TEST(Harness, WaitThatIsAnsweredLeavesTheRestToFinish)
     const int status = finish(b, &rest);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status_text(status);
     EXPECT_EQ(rest, "later\n");
+}
+
+// Standard error that comes only after the test's last wait reaches
+// finish: here the program writes it once the test has opened and closed
+// the FIFO it waits on.
+TEST(Harness, StandardErrorAfterTheLastWaitReachesFinish)
+{
+    const std::string dir = make_temp_dir();
+    const std::string fifo = dir + "/go";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Background b = start({"/bin/sh", "-c", "echo ready >&2; cat go >/dev/null; echo later >&2; exit 4"}, dir);
+    EXPECT_EQ(next_err_line(b), "ready\n");
+    const int go = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(go, 0);
+    close(go);
+    std::string rest;
+    const int status = finish(b, &rest);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status_text(status);
+    EXPECT_EQ(rest, "later\n");
+    remove_tree(dir);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override
     {
-        host_calls[host_call_openat].current = host_calls[host_call_openat].standard;
+        restore_host_call(host_call_openat);
         EXPECT_EQ(chdir(previous), 0);
         ScratchDirTest::TearDown();
     }
@@ -73,7 +73,7 @@ TEST_F(PathWalk, ComponentThatBecomesALinkBeforeItsOpeningIsAskedAgain)
     write_file(path("d/f.rc"), "old\n");
     write_file(path("real/f.rc"), "new\n");
     swap_to = "real";
-    host_calls[host_call_openat].current = reinterpret_cast<HostRoutine>(openat_after_swapping);
+    replace_host_call<host_call_openat>(openat_after_swapping);
     uint32_t directory = 0;
     char name[path_name_size];
     HostFileInfo info;

@@ -169,12 +169,12 @@ TEST_F(Replacement, PathThatKeepsChangingIsToldFromOneNoNameHolds)
     for (int fd = 0; fd < 1024; ++fd)
         open_before += fcntl(fd, F_GETFD) != -1;
     for (const Case& c : cases) {
-        host_calls[host_call_stat].current = reinterpret_cast<HostRoutine>(c.stat);
+        replace_host_call<host_call_stat>(c.stat);
         uint32_t directory = 0;
         char name[path_name_size];
         HostFileInfo info;
         const uint32_t code = resolve_path("f.rc", &directory, name, &info);
-        host_calls[host_call_stat].current = host_calls[host_call_stat].standard;
+        restore_host_call(host_call_stat);
         EXPECT_EQ(code, c.code) << c.what;
     }
     int open_after = 0;

@@ -85,7 +85,7 @@ int failing_renameat2(int, const char*, int, const char*, unsigned)
 }
 void fail_later_exchanges()
 {
-    host_calls[host_call_renameat2].current = reinterpret_cast<HostRoutine>(failing_renameat2);
+    replace_host_call<host_call_renameat2>(failing_renameat2);
 }
 
 class VokrcppCommit : public ScratchDirTest {
@@ -425,9 +425,9 @@ TEST_F(VokrcppCommit, FilePutUnderTheWorkNameWhileTheScriptIsReadAgainIsNeverTak
         CallFault first = call_at(clean, 0);
         first.act = [this, &c] {
             if (!c.exchange)
-                host_calls[host_call_renameat2].current = reinterpret_cast<HostRoutine>(exchange_not_offered);
+                replace_host_call<host_call_renameat2>(exchange_not_offered);
             at_first_pread = [this] { save_over(work_path(), her_file); };
-            host_calls[host_call_pread].current = reinterpret_cast<HostRoutine>(pread_after_acting);
+            replace_host_call<host_call_pread>(pread_after_acting);
         };
         const InProcessRun run = run_in_process(setup, first);
         EXPECT_EQ(run.run.exit_code, c.exit_code) << c.what << ": " << run.run.err;
@@ -563,9 +563,9 @@ TEST_F(VokrcppCommit, WhatTheFileSystemCannotKeepIsLeftOutWithOneWarning)
         attribute_answer = c.attribute;
         CallFault first = call_at(run_in_process(setup), 0);
         first.act = [] {
-            host_calls[host_call_fchmod].current = reinterpret_cast<HostRoutine>(answering_fchmod);
-            host_calls[host_call_fchown].current = reinterpret_cast<HostRoutine>(answering_fchown);
-            host_calls[host_call_fsetxattr].current = reinterpret_cast<HostRoutine>(answering_fsetxattr);
+            replace_host_call<host_call_fchmod>(answering_fchmod);
+            replace_host_call<host_call_fchown>(answering_fchown);
+            replace_host_call<host_call_fsetxattr>(answering_fsetxattr);
         };
         const InProcessRun run = run_in_process(setup, first);
         chmod_answer = chown_answer = acl_answer = attribute_answer = 0;

@@ -207,7 +207,7 @@ TEST_F(VokrcppHardening, WriteThatTakesNothingFailsWithIoError)
     const InProcessRun clean = run_in_process(setup);
     for (const Case& c : cases) {
         CallFault first = call_at(clean, 0);
-        first.act = [&] { host_calls[host_call_write].current = reinterpret_cast<HostRoutine>(c.write); };
+        first.act = [&] { replace_host_call<host_call_write>(c.write); };
         RunResult r = run_in_process(setup, first).run;
         r.err = mask_work_names(r.err);
         expect_failure_reported(r, "VOKRCPP", {c.subject}, EIO, c.subject);
@@ -254,9 +254,8 @@ TEST_F(VokrcppHardening, FailedExchangeOrRenameNamesTheFileItConcerns)
         CallFault first = call_at(clean, 0);
         first.act = [&] {
             name_error = c.error;
-            host_calls[host_call_renameat2].current =
-                reinterpret_cast<HostRoutine>(c.exchange ? exchange_failing : exchange_not_offered);
-            host_calls[host_call_renameat].current = reinterpret_cast<HostRoutine>(rename_failing);
+            replace_host_call<host_call_renameat2>(c.exchange ? exchange_failing : exchange_not_offered);
+            replace_host_call<host_call_renameat>(rename_failing);
         };
         RunResult r = run_in_process(setup, first).run;
         r.err = mask_work_names(r.err);

@@ -92,8 +92,8 @@ add_line runtime/replace.cpp '#include "host_posix_internal.h"'
 fails "a host_posix header of its own in the replacement" "runtime/replace.cpp includes host_posix_internal.h"
 
 fresh
-add_line runtime/host_posix.cpp '#include "text.h"'
-fails "the host layer including a header above it" "host_posix.cpp includes text.h, which is above the host layer"
+add_line runtime/host_posix_files.cpp '#include "text.h"'
+fails "the host layer including a header above it" "host_posix_files.cpp includes text.h, which is above the host layer"
 
 fresh
 add_line runtime/str255.h '#include "text.h"'

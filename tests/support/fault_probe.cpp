@@ -5,6 +5,12 @@
 //   trap      a breakpoint instruction
 //   trapcode  the same, with an exit procedure that writes the error address
 //             and the 4 bytes of code found there, in hex ("0000ABCD cc0f1f44")
+//   nullat    (x86) writes the offset from the load address of the
+//             instruction that then writes through a null pointer, as the
+//             report shows an address ("0001A2B3"), then runs it
+//   step      a single-step trap (SIGTRAP with TRAP_TRACE): on x86 the
+//             trap flag set for one instruction, elsewhere the signal sent
+//             to the process itself with that code
 //   stack     recursion through stack_check   deep      recursion until the system's stack ends
 //   stackfloor recursion through stack_check on a stack that ends where the
 //             frame's floor is: the pages below it are made inaccessible
@@ -29,7 +35,9 @@
 #include "host.h"
 #include "text.h"
 
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -164,6 +172,50 @@ int recurse_unchecked(int depth)
     return 0;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The instruction that writes through a null pointer, at a label of its
+// own.
+extern "C" const char fault_probe_null_write[];
+
+__attribute__((noinline)) void write_through_null_at_the_label()
+{
+    __asm__ volatile(".globl fault_probe_null_write\n"
+                     "fault_probe_null_write:\n\t"
+                     "movb $1, (%0)"
+                     :
+                     : "r"(nowhere)
+                     : "memory");
+}
+#endif
+
+// The address as the report shows it: eight hexadecimal digits.
+void put_address(uint32_t address)
+{
+    char digits[9];
+    for (int i = 7; i >= 0; --i) {
+        digits[i] = "0123456789ABCDEF"[address & 0xF];
+        address >>= 4;
+    }
+    digits[8] = 0;
+    put(digits);
+    finish_write(std_output);
+}
+
+void single_step()
+{
+#if defined(__x86_64__)
+    __asm__ volatile("pushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\tnop" : : : "memory", "cc");
+#elif defined(__i386__)
+    __asm__ volatile("pushfl\n\torl $0x100, (%%esp)\n\tpopfl\n\tnop" : : : "memory", "cc");
+#else
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    info.si_signo = SIGTRAP;
+    info.si_code = TRAP_TRACE;
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), gettid(), SIGTRAP, &info);
+#endif
+}
+
 bool mode_is(const char* name)
 {
     return str_equal_cstr(arg_string(1), name);
@@ -193,6 +245,13 @@ void probe()
         next_exit_proc = exit_proc;
         exit_proc = write_code_at_error_address;
         host_breakpoint();
+    } else if (mode_is("nullat")) {
+#if defined(__x86_64__) || defined(__i386__)
+        put_address(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(fault_probe_null_write) - host_load_base()));
+        write_through_null_at_the_label();
+#endif
+    } else if (mode_is("step")) {
+        single_step();
     } else if (mode_is("exitnull") || mode_is("exitdivide")) {
         put("partial");
         next_exit_proc = exit_proc;

@@ -111,9 +111,8 @@ struct Counted<id, Result (*)(Parameters...)> {
 
 void count_every_call()
 {
-#define COUNTED(name, result, parameters)   \
-    host_calls[host_call_##name].current = \
-        reinterpret_cast<HostRoutine>(&Counted<host_call_##name, host_call_type::name##_routine>::call);
+#define COUNTED(name, result, parameters) \
+    replace_host_call<host_call_##name>(&Counted<host_call_##name, HostCallRoutine<host_call_##name>>::call);
     HOST_CALLS(COUNTED)
 #undef COUNTED
 }
