@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -197,10 +196,8 @@ TEST(Ending, BreakpointReportNamesTheInstructionItself)
                                                             "[0-9A-F]{8}\\) TID=[0-9]+\\.\r\n")))
         << r.err;
     std::smatch written;
-    ASSERT_TRUE(std::regex_match(r.out, written, std::regex("([0-9a-f]{8}) ([0-9a-f]{8})"))) << r.out;
-    std::string reported = report[1].str();
-    for (char& c : reported)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(std::regex_match(r.out, written, std::regex("([0-9A-F]{8}) ([0-9a-f]{8})"))) << r.out;
+    const std::string reported = report[1].str();
     EXPECT_EQ(written[1].str(), reported);
     const std::string code = written[2].str();
     bool found = false;

@@ -81,23 +81,6 @@ void leave_failure_pending()
     reset_text(f);
 }
 
-void put_hex(uint32_t value, int digits)
-{
-    for (int d = digits - 1; d >= 0; --d)
-        write_char(std_output, static_cast<uint8_t>("0123456789abcdef"[(value >> (4 * d)) & 0xF]), 0);
-}
-
-// The error address, and the code at it, read from the loaded executable.
-void write_code_at_error_address()
-{
-    exit_proc = next_exit_proc;
-    put_hex(error_address, 8);
-    write_char(std_output, ' ', 0);
-    const auto* code = reinterpret_cast<const volatile uint8_t*>(host_load_base() + error_address);
-    for (int i = 0; i < 4; ++i)
-        put_hex(code[i], 2);
-}
-
 ExitProc exit_proc_after_second = nullptr;
 
 void second_exit_procedure()
@@ -199,6 +182,20 @@ void put_address(uint32_t address)
     digits[8] = 0;
     put(digits);
     finish_write(std_output);
+}
+
+// The error address as the report shows it, and the 4 bytes of code at it
+// (read from the loaded executable) in lower-case hexadecimal.
+void write_code_at_error_address()
+{
+    exit_proc = next_exit_proc;
+    put_address(error_address);
+    put(" ");
+    const auto* code = reinterpret_cast<const volatile uint8_t*>(host_load_base() + error_address);
+    for (int i = 0; i < 4; ++i) {
+        const char hex[3] = {"0123456789abcdef"[code[i] >> 4], "0123456789abcdef"[code[i] & 0xF], 0};
+        put(hex);
+    }
 }
 
 void single_step()
