@@ -59,6 +59,31 @@ static void start_frame(void)
     fstat(1, &status);                                   /* std_output: a disk file? */
 }
 
+/* a * b / c for a quotient below 2^64, in 64-bit words alone (32-bit
+ * processors have no 128-bit integers): the product as two words from four
+ * products of 32-bit halves, then divided one bit at a time. */
+static uint64_t product_quotient(uint64_t a, uint64_t b, uint64_t c)
+{
+    const uint64_t low_half = 0xFFFFFFFFu;
+    const uint64_t ll = (a & low_half) * (b & low_half), lh = (a & low_half) * (b >> 32);
+    const uint64_t hl = (a >> 32) * (b & low_half), hh = (a >> 32) * (b >> 32);
+    const uint64_t middle = (ll >> 32) + (lh & low_half) + (hl & low_half);
+    const uint64_t low = middle << 32 | (ll & low_half);
+    const uint64_t high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
+    uint64_t quotient = 0, remainder = 0;
+    for (int bit = 127; bit >= 0; --bit) {
+        const uint64_t carried = remainder >> 63;
+        const uint64_t next = (bit >= 64 ? high >> (bit - 64) : low >> bit) & 1;
+        remainder = remainder << 1 | next;
+        quotient <<= 1;
+        if (carried || remainder >= c) {
+            remainder -= c;
+            quotient |= 1;
+        }
+    }
+    return quotient;
+}
+
 /* share(total, done, of): total * done / of, the part of total that falls
  * due once done of of bytes have been read. */
 static uint64_t share(uint64_t total, uint64_t done, uint64_t of)
@@ -66,8 +91,8 @@ static uint64_t share(uint64_t total, uint64_t done, uint64_t of)
     if (of == 0)
         return total;
     if (total >> 32 == 0 && done >> 32 == 0)
-        return total * done / of;  /* no 128-bit division below 4 GiB */
-    return (uint64_t)((unsigned __int128)total * done / of);
+        return total * done / of;  /* the product fits below 4 GiB */
+    return product_quotient(total, done, of);
 }
 
 /* A last line without a line feed (last: the data's last byte, -1 for

@@ -273,3 +273,20 @@ void host_breakpoint();
 void host_illegal_instruction();
 // Stack bounds used to tell a stack overflow from any other access fault.
 void host_note_stack(uintptr_t top);
+
+// ------------------------------------------- the processor, at compile time
+
+// HOST_VECTOR_CLONES, before a routine over the compiler's vector types
+// (vector_size(16)): where the architecture's baseline lacks the vector
+// unit that its processors mostly have, the routine is built twice, for the
+// baseline and for that unit, and the loader picks the one the processor
+// runs (GNU ifunc, a glibc service); elsewhere nothing.  i386: Debian's
+// baseline is the i686 without SSE2, whose vectors the compiler takes apart
+// into bytes and words.  The one fact of the processor that the code above
+// the host layer needs while it is compiled: the others are host_cpu.h's,
+// behind the routines above.
+#if defined(__i386__) && !defined(__SSE2__) && defined(__GLIBC__)
+#define HOST_VECTOR_CLONES __attribute__((target_clones("sse2", "default")))
+#else
+#define HOST_VECTOR_CLONES
+#endif

@@ -94,11 +94,31 @@ inline void breakpoint() { __asm__ volatile("int3"); }
 inline void illegal_instruction() { __asm__ volatile("ud2"); }
 using KernelSigaction = RestorerSigaction;
 
+// A breakpoint is a trap, not a fault: the instruction pointer that the
+// kernel saves is the one behind it.  Linux raises SIGTRAP with SI_KERNEL
+// for int3 (one byte, 0xCC) and for its two-byte form int 3 (0xCD 0x03)
+// alone; the address is then that of the instruction itself, as on the
+// other processors.  The bytes read are those of the instruction that has
+// just run.
+inline uintptr_t trap_instruction(uintptr_t next, const siginfo_t* info, int signal_number)
+{
+    if (signal_number != SIGTRAP || info->si_code != SI_KERNEL)
+        return next;
+    // The kernel saves the instruction pointer as a word of the context.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto* code = reinterpret_cast<const volatile uint8_t*>(next);
+    if (code[-1] == 0xCC)
+        return next - 1;
+    if (code[-1] == 0x03 && code[-2] == 0xCD)
+        return next - 2;
+    return next;
+}
+
 #if defined(__x86_64__)
 inline constexpr char cpu_name[] = "amd64";
-inline uintptr_t program_counter(const ucontext_t* uc, const siginfo_t*, int)
+inline uintptr_t program_counter(const ucontext_t* uc, const siginfo_t* info, int signal_number)
 {
-    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    return trap_instruction(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]), info, signal_number);
 }
 inline uintptr_t stack_pointer(const ucontext_t* uc) { return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]); }
 #else
@@ -110,7 +130,7 @@ inline uintptr_t program_counter(const ucontext_t* uc, const siginfo_t* info, in
     if (signal_number == SIGFPE && info->si_code >= FPE_FLTDIV && info->si_code <= FPE_FLTSUB &&
         uc->uc_mcontext.fpregs != nullptr)
         return static_cast<uintptr_t>(uc->uc_mcontext.fpregs->ipoff);
-    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
+    return trap_instruction(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]), info, signal_number);
 }
 inline uintptr_t stack_pointer(const ucontext_t* uc) { return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_ESP]); }
 #endif

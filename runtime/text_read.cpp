@@ -51,8 +51,9 @@ typedef uint64_t Words2 __attribute__((vector_size(16)));
 // instruction that gathers them, which not every machine has: each half of
 // the buffer is eight groups of eight bytes, byte i of group g marks bit g
 // of byte i of a word, and that word, an 8 x 8 bit matrix, transposed holds
-// group g in its byte g: bit k of it marks byte k of the half.
-void text_detail::map_line_ends(TextFile& file)
+// group g in its byte g: bit k of it marks byte k of the half.  Built for
+// SSE2 too where the baseline has no vectors (HOST_VECTOR_CLONES: i386).
+HOST_VECTOR_CLONES void text_detail::map_line_ends(TextFile& file)
 {
     static_assert(text_buffer_size == 128, "the map holds one bit per byte of the buffer");
     static_assert((line_feed | 0x10) == ctrl_z && (ctrl_z | 0x10) == ctrl_z);

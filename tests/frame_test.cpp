@@ -164,6 +164,49 @@ TEST(Ending, EachFaultGivesItsNumberAndOneReportLine)
     }
 }
 
+// A breakpoint's report gives the address of the breakpoint instruction
+// itself, as for every other fault, also where the processor saves the
+// address behind it (x86: int3 is a trap): the code at the reported address
+// is the processor's breakpoint instruction, read there by an exit
+// procedure of the probe.
+TEST(Ending, BreakpointReportNamesTheInstructionItself)
+{
+    // Each processor's breakpoint instruction (host_cpu.h) as it lies in
+    // memory, in hex; where the assembler may choose among encodings, each.
+    struct Encoding { const char* cpu; std::vector<std::string> code; };
+    const Encoding encodings[] = {
+        {"amd64", {"cc"}},
+        {"i386", {"cc"}},
+        {"arm64", {"000020d4"}},              // brk #0
+        {"armhf", {"01de", "f001f0e7"}},      // the Thumb and the ARM form
+        {"ppc64el", {"0800e07f"}},            // trap
+        {"s390x", {"0001"}},                  // operation code 0x0001
+        {"riscv64", {"73001000", "0290"}},    // ebreak, c.ebreak
+        {"mips64el", {"0d000000"}},           // break
+    };
+    const Encoding* encoding = nullptr;
+    for (const Encoding& e : encodings)
+        if (host_cpu_name() == std::string(e.cpu))
+            encoding = &e;
+    ASSERT_NE(encoding, nullptr) << "no breakpoint encoding for " << host_cpu_name();
+
+    const RunResult r = run_program({probe, "trapcode"});
+    std::smatch report;
+    ASSERT_TRUE(std::regex_match(r.err, report, std::regex("Runtime error 217 at ([0-9A-F]{8}) \\(Exception "
+                                                            "[0-9A-F]{8}\\) TID=[0-9]+\\.\r\n")))
+        << r.err;
+    std::smatch written;
+    ASSERT_TRUE(std::regex_match(r.out, written, std::regex("([0-9A-F]{8}) ([0-9a-f]{8})"))) << r.out;
+    const std::string reported = report[1].str();
+    EXPECT_EQ(written[1].str(), reported);
+    const std::string code = written[2].str();
+    bool found = false;
+    for (const std::string& instruction : encoding->code)
+        found = found || code.rfind(instruction, 0) == 0;
+    EXPECT_TRUE(found) << "the code at " << reported << " is " << code << ", not " << host_cpu_name()
+                       << "'s breakpoint instruction";
+}
+
 // The stack check keeps a reserve above the frame's floor, in which the
 // ending runs (the exit procedures, the report): on a stack that really
 // ends at the floor, a recursion through stack_check still ends with 202

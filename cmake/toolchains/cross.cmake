@@ -5,7 +5,12 @@
 #
 # Each sets CROSS_TRIPLE, the GNU triple of the target, and includes this
 # file.  The compiler is CROSS_TRIPLE-g++ (package g++-CROSS_TRIPLE) and the
-# target's libraries are those under /usr/CROSS_TRIPLE.
+# target's libraries are those under /usr/CROSS_TRIPLE.  A toolchain file
+# that also sets CROSS_CLANG (ARCH-clang.cmake) compiles with clang++
+# --target=CROSS_TRIPLE instead, over the same libraries and GCC's start
+# files, and links with LLVM's lld (package lld), not with binutils'
+# CROSS_TRIPLE-ld: binutils 2.40's riscv64 linker fails on clang's objects
+# of link-time optimisation (a segmentation fault in its plugin).
 #
 # The tests and the programs they start run through qemu-user
 # (qemu-user-static; CMAKE_CROSSCOMPILING_EMULATOR), or directly where the
@@ -19,8 +24,24 @@ endif()
 string(REGEX MATCH "^[^-]+" cross_processor "${CROSS_TRIPLE}")
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${cross_processor})
-set(CMAKE_CXX_COMPILER ${CROSS_TRIPLE}-g++)
-set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
+if(CROSS_CLANG)
+  set(CMAKE_CXX_COMPILER clang++)
+  set(CMAKE_C_COMPILER clang)
+  set(CMAKE_CXX_COMPILER_TARGET ${CROSS_TRIPLE})
+  set(CMAKE_C_COMPILER_TARGET ${CROSS_TRIPLE})
+  # clang takes a flag that does nothing on the target with a warning
+  # alone (-fstack-clash-protection on riscv64): as an error, the project's
+  # checks of its flags find such a flag missing.
+  # CROSS_CLANG_FLAGS: what the target needs besides.
+  set(CMAKE_CXX_FLAGS_INIT "-Werror=unused-command-line-argument ${CROSS_CLANG_FLAGS}")
+  set(CMAKE_C_FLAGS_INIT "-Werror=unused-command-line-argument ${CROSS_CLANG_FLAGS}")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=${CROSS_CLANG_LINKER}")
+  set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=${CROSS_CLANG_LINKER}")
+  set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=${CROSS_CLANG_LINKER}")
+else()
+  set(CMAKE_CXX_COMPILER ${CROSS_TRIPLE}-g++)
+  set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
+endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -40,8 +61,17 @@ set(cross_qemu_mips64el mips64el)
 if(NOT DEFINED cross_qemu_${cross_processor})
   message(FATAL_ERROR "cross.cmake: no entry for ${cross_processor}")
 endif()
+# The target's libraries are those under /usr/CROSS_TRIPLE (-L: qemu's
+# prefix for the loader's and the libraries' names), also for the programs
+# that a test starts: LD_LIBRARY_PATH, set in the target's environment
+# (-E) and inherited by them, comes before the loader's own directories.
+# Without it a machine that has the target's C library installed as a
+# multiarch package (libc6:arm64 in /lib/aarch64-linux-gnu) gives the
+# sysroot's loader that other build of the C library, and every test that
+# forks hangs.
 # In the cache, where scripts/cross finds it too.
 if(cross_qemu_${cross_processor})
-  set(CMAKE_CROSSCOMPILING_EMULATOR "qemu-${cross_qemu_${cross_processor}}-static;-L;/usr/${CROSS_TRIPLE}"
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "qemu-${cross_qemu_${cross_processor}}-static;-L;/usr/${CROSS_TRIPLE};-E;LD_LIBRARY_PATH=/usr/${CROSS_TRIPLE}/lib"
       CACHE STRING "How the build machine runs the target's programs" FORCE)
 endif()

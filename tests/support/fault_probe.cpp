@@ -3,6 +3,8 @@
 //   foverflow floating-point overflow         finvalid  invalid floating-point operation
 //   null      write through a null pointer    illegal   an undefined instruction
 //   trap      a breakpoint instruction
+//   trapcode  the same, with an exit procedure that writes the error address
+//             and the 4 bytes of code found there, in hex ("0000ABCD cc0f1f44")
 //   nullat    (x86) writes the offset from the load address of the
 //             instruction that then writes through a null pointer, as the
 //             report shows an address ("0001A2B3"), then runs it
@@ -182,6 +184,20 @@ void put_address(uint32_t address)
     finish_write(std_output);
 }
 
+// The error address as the report shows it, and the 4 bytes of code at it
+// (read from the loaded executable) in lower-case hexadecimal.
+void write_code_at_error_address()
+{
+    exit_proc = next_exit_proc;
+    put_address(error_address);
+    put(" ");
+    const auto* code = reinterpret_cast<const volatile uint8_t*>(host_load_base() + error_address);
+    for (int i = 0; i < 4; ++i) {
+        const char hex[3] = {"0123456789abcdef"[code[i] >> 4], "0123456789abcdef"[code[i] & 0xF], 0};
+        put(hex);
+    }
+}
+
 void single_step()
 {
 #if defined(__x86_64__)
@@ -221,6 +237,10 @@ void probe()
     } else if (mode_is("illegal")) {
         host_illegal_instruction();
     } else if (mode_is("trap")) {
+        host_breakpoint();
+    } else if (mode_is("trapcode")) {
+        next_exit_proc = exit_proc;
+        exit_proc = write_code_at_error_address;
         host_breakpoint();
     } else if (mode_is("nullat")) {
 #if defined(__x86_64__) || defined(__i386__)
