@@ -1379,6 +1379,34 @@ uintptr_t fault_address(const EXCEPTION_RECORD* record, const CONTEXT* context, 
     return address;
 }
 
+// The stack that the ending of a stack overflow runs on: the thread's own
+// has a page or two left, which wine spends on its dispatch alone (its
+// SetThreadStackGuarantee reserves nothing).
+alignas(16) char overflow_stack[128 * 1024];
+
+[[noreturn]] void end_stack_overflow(uint32_t code, uintptr_t address)
+{
+    if (fault_handler)
+        fault_handler(code, address);
+    // Declined: the process ends as the system ends it for an overflow.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(EXCEPTION_STACK_OVERFLOW));
+    for (;;) {
+    }
+}
+
+// Goes on at end_stack_overflow(code, address), on overflow_stack, as if
+// called there: 16-byte aligned behind the return address, the four
+// registers' home area above it.
+LONG continue_on_overflow_stack(CONTEXT* context, uint32_t code, uintptr_t address)
+{
+    const uintptr_t top = (reinterpret_cast<uintptr_t>(overflow_stack) + sizeof overflow_stack) & ~uintptr_t{15};
+    context->Rsp = top - 32 - 8;
+    context->Rip = reinterpret_cast<DWORD64>(&end_stack_overflow);
+    context->Rcx = code;
+    context->Rdx = address;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers)
 {
     const EXCEPTION_RECORD* record = pointers->ExceptionRecord;
@@ -1398,8 +1426,11 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers)
         is_stack_overflow(static_cast<uintptr_t>(record->ExceptionInformation[1]),
                           host_cpu::stack_pointer(pointers->ContextRecord)))
         code = xcpt_unable_to_grow_stack;
+    const uintptr_t address = fault_address(record, pointers->ContextRecord, code);
+    if (code == xcpt_unable_to_grow_stack)
+        return continue_on_overflow_stack(pointers->ContextRecord, code, address);
     if (fault_handler)
-        fault_handler(code, fault_address(record, pointers->ContextRecord, code));
+        fault_handler(code, address);
     // Declined: the system's own handling (the process ends with the code).
     return EXCEPTION_CONTINUE_SEARCH;
 }
