@@ -234,6 +234,28 @@ uint32_t full_path(const char* name, WidePath& path)
     return 0;
 }
 
+// The directories that host_open_directory_at opened, with the full path
+// they were opened by: where the system cannot tell an open directory's
+// path (wine's GetFinalPathNameByHandleW fails beyond MAX_PATH), the path
+// it was opened by still leads to it, since an open directory without
+// delete sharing can be neither renamed nor removed, nor any directory
+// above it.
+struct DirectoryPath {
+    uint32_t handle;
+    bool in_use;
+    WidePath path;
+};
+DirectoryPath directory_paths[6];
+
+DirectoryPath* directory_path_of(uint32_t handle)
+{
+    for (DirectoryPath& entry : directory_paths) {
+        if (entry.in_use && entry.handle == handle)
+            return &entry;
+    }
+    return nullptr;
+}
+
 bool is_absolute(const char* name)
 {
     return name[0] == '/' || name[0] == '\\' ||
@@ -248,12 +270,16 @@ uint32_t path_at(uint32_t directory, const char* name, WidePath& path)
 {
     if (directory == working_directory_number || is_absolute(name))
         return full_path(name, path);
-    const DWORD n = GetFinalPathNameByHandleW(handle_of(directory), path.text, static_cast<DWORD>(wide_max),
-                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0)
-        return last_error();
-    if (n >= wide_max)
-        return e_nametoolong;
+    DWORD n = GetFinalPathNameByHandleW(handle_of(directory), path.text, static_cast<DWORD>(wide_max),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= wide_max) {
+        const DWORD error = GetLastError();
+        const DirectoryPath* known = directory_path_of(directory);
+        if (!known)
+            return n == 0 ? errno_of(error) : e_nametoolong;
+        n = static_cast<DWORD>(wide_length(known->path.text));
+        memcpy(path.text, known->path.text, (n + 1) * sizeof(wchar_t));
+    }
     size_t length = n;
     if (strcmp(name, ".") == 0)
         return 0;
@@ -482,6 +508,8 @@ uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
 
 uint32_t host_close(uint32_t handle)
 {
+    if (DirectoryPath* entry = directory_path_of(handle))
+        entry->in_use = false;
     if (HeldFile* held = held_of(handle)) {
         held->in_use = false;
         if (held->closed)
@@ -714,6 +742,14 @@ uint32_t host_open_directory_at(uint32_t directory, const char* name, bool, bool
         return code;
     }
     *handle = number_of(h);
+    for (DirectoryPath& entry : directory_paths) {
+        if (!entry.in_use) {
+            entry.handle = *handle;
+            entry.in_use = true;
+            memcpy(entry.path.text, path.text, (wide_length(path.text) + 1) * sizeof(wchar_t));
+            break;
+        }
+    }
     return 0;
 }
 

@@ -116,6 +116,10 @@ bool is_target_executable(const std::string& path)
 {
     if (is_windows_executable(path.c_str()))
         return true;
+#if defined(WINDOWS_PROGRAMS)
+    // Every other executable is the build machine's own.
+    return false;
+#endif
     // The running test program is the target's: under the emulator,
     // /proc/self/exe is the program the emulator runs.
     static const int target_machine = elf_machine("/proc/self/exe");

@@ -71,8 +71,12 @@ std::string drain(HANDLE pipe)
 // before_output, when given, runs once the program has started and before
 // its standard output is read: a program that writes more than a pipe
 // holds waits for it meanwhile.
+// The process that run started last, for before_output.
+DWORD started_process_id = 0;
+
 RunResult run(const std::wstring& program, const std::wstring& arguments, const std::string& input = "",
-        const std::wstring& directory = L"", const std::function<void()>& before_output = nullptr)
+        const std::wstring& directory = L"", const std::function<void()>& before_output = nullptr,
+        DWORD creation_flags = 0)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
@@ -90,9 +94,10 @@ RunResult run(const std::wstring& program, const std::wstring& arguments, const 
     startup.hStdError = err_write;
     std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
                                         directory.empty() ? nullptr : directory.c_str(), &startup, &process);
     EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
+    started_process_id = started ? process.dwProcessId : 0;
     CloseHandle(in_read);
     CloseHandle(out_write);
     CloseHandle(err_write);
@@ -138,10 +143,12 @@ struct Scratch {
     {
         wchar_t base[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
+        // A name that no earlier run left (wine gives process numbers again).
         static int serial = 0;
-        path = std::wstring(base) + L"host_win32_test." + std::to_wstring(GetCurrentProcessId()) + L"." +
-               std::to_wstring(++serial);
-        CreateDirectoryW(path.c_str(), nullptr);
+        do
+            path = std::wstring(base) + L"host_win32_test." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                   std::to_wstring(++serial);
+        while (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
     }
     ~Scratch()
     {
@@ -399,6 +406,74 @@ TEST(WindowsVokrcpp, RefusesAScriptChangedDuringTheRun)
     EXPECT_EQ(read_file(dir / L"s.rc"), saved);
     EXPECT_EQ(read_file(dir / L"s.rc.bak"), original);
     EXPECT_EQ(dir.names(), (std::vector<std::wstring>{L"s.rc", L"s.rc.bak"}));
+}
+
+// The run is held back on its progress marks (standard output is read
+// only afterwards) until its work file exists.
+void wait_for_work_file(const Scratch& dir, size_t names_before)
+{
+    while (dir.names().size() == names_before)
+        Sleep(1);
+}
+
+// Ctrl-Break (and Ctrl-C) during the run: the console's control handler
+// removes the work file, and the process ends as the system ends it for
+// the event, the script untouched.
+TEST(WindowsInterrupts, CtrlBreakLeavesTheScriptAndNoWorkFile)
+{
+    Scratch dir;
+    const std::string original = script_text(200000);
+    write_file(dir / L"s.rc", original);
+    DWORD event_error = 0;
+    const RunResult r = run(vokrcpp, L"s.rc", "", dir.path, [&] {
+        wait_for_work_file(dir, 1);
+        if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started_process_id)) {
+            event_error = GetLastError();
+            TerminateProcess(OpenProcess(PROCESS_TERMINATE, FALSE, started_process_id), 1);
+        }
+    }, CREATE_NEW_PROCESS_GROUP);
+    if (event_error != 0)
+        GTEST_SKIP() << "no console to send Ctrl-Break through here (GenerateConsoleCtrlEvent: error " << event_error
+                     << "; wine gives a process started without a terminal none)";
+    EXPECT_EQ(r.exit_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << r.err;
+    EXPECT_EQ(read_file(dir / L"s.rc"), original);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"s.rc"});
+}
+
+// Paths beyond MAX_PATH: a script reached from a deep current directory by
+// a relative name, whose full path is longer than 260 characters; the
+// host names every file by its \\?\ path.
+TEST(WindowsPaths, ReplaceBeyondMaxPath)
+{
+    Scratch dir;
+    std::wstring current = dir.path;
+    std::vector<std::wstring> made;
+    while (current.size() < 200) {
+        current += L"\\" + std::wstring(40, L'c');
+        ASSERT_TRUE(CreateDirectoryW(current.c_str(), nullptr));
+        made.push_back(current);
+    }
+    std::wstring relative;
+    std::wstring full = current;
+    for (int i = 0; i < 3; ++i) {
+        relative += std::wstring(40, L'r') + L"\\";
+        full += L"\\" + std::wstring(40, L'r');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + full).c_str(), nullptr)) << GetLastError();
+        made.push_back(L"\\\\?\\" + full);
+    }
+    ASSERT_GT(full.size() + 6, size_t{MAX_PATH});
+    const std::wstring script = L"\\\\?\\" + full + L"\\s.rc";
+    write_file(script, script_text(4));
+    const RunResult r = run(vokrcpp, relative + L"s.rc", "", current);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(read_file(script).substr(0, sizeof header - 1), header);
+    const RunResult d = run(defmill_fault_hook, relative + L"s.rc " + relative + L"s.inc", "", current);
+    EXPECT_EQ(d.exit_code, 0u) << d.err;
+    EXPECT_EQ(read_file(L"\\\\?\\" + full + L"\\s.inc"), read_file(script));
+    EXPECT_TRUE(DeleteFileW(script.c_str()));
+    EXPECT_TRUE(DeleteFileW((L"\\\\?\\" + full + L"\\s.inc").c_str()));
+    for (auto at = made.rbegin(); at != made.rend(); ++at)
+        EXPECT_TRUE(RemoveDirectoryW(at->c_str())) << "something left in " << narrow(*at);
 }
 
 }  // namespace
