@@ -601,6 +601,33 @@ constexpr uint64_t no_volume = ~uint64_t{0};
 // The file's identity: its volume's serial number and its file number.
 // GetFileInformationByHandleEx first: wine's GetFileInformationByHandle
 // fails on a standard handle inherited from the parent that is a file.
+//
+// A volume serial number of 0 is what wine gives a handle of a Unix file
+// that the process inherited (a redirection of the shell's), whose volume
+// it cannot tell (its GetVolumeInformationByHandleW fails there too): such
+// a file lies on the drive that wine maps the Unix root to, Z:, whose
+// serial number (as an open handle of its root tells it: wine's
+// GetVolumeInformationW writes a notice of its own to standard error) is
+// taken instead, so that the handle and a name of the same file have one
+// identity.  A volume of Windows has a serial number.
+uint64_t unix_root_serial()
+{
+    static uint64_t serial = 0;
+    static bool asked = false;
+    if (!asked) {
+        asked = true;
+        HANDLE root = CreateFileW(L"\\\\?\\Z:\\", FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        FILE_ID_INFO identity{};
+        if (root != INVALID_HANDLE_VALUE) {
+            if (GetFileInformationByHandleEx(root, FileIdInfo, &identity, sizeof identity))
+                serial = identity.VolumeSerialNumber;
+            CloseHandle(root);
+        }
+    }
+    return serial;
+}
+
 bool identity_of(HANDLE h, HostFileId* id)
 {
     FILE_ID_INFO identity{};
@@ -609,7 +636,7 @@ bool identity_of(HANDLE h, HostFileId* id)
         uint64_t high = 0;
         memcpy(&low, identity.FileId.Identifier, 8);
         memcpy(&high, identity.FileId.Identifier + 8, 8);
-        id->device = identity.VolumeSerialNumber;
+        id->device = identity.VolumeSerialNumber != 0 ? identity.VolumeSerialNumber : unix_root_serial();
         id->inode = low ^ high;
         return true;
     }

@@ -27,8 +27,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # wine64 runs the target's code; its prefix is made on the first run (in
-# WINEPREFIX, or ~/.wine), which scripts/windows does before the tests.
-# WINEDEBUG=-all keeps wine's own notices off the programs' standard error.
+# WINEPREFIX, or ~/.wine).  WINEDEBUG=-all keeps wine's own notices off the
+# programs' standard error.  Start wine's server and the system processes
+# it starts with the first program apart from the tests before running
+# CTest by hand, as scripts/windows does:
+#
+#   /usr/lib/wine/wineserver -p; /usr/lib/wine/wine64 wineboot.exe </dev/null >/dev/null 2>&1
+#
+# otherwise services.exe inherits the first test's output pipe, and CTest
+# waits for that pipe to close.
 find_program(MINGW64_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(MINGW64_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;WINEDEBUG=-all;${MINGW64_WINE}"
