@@ -148,6 +148,7 @@ constexpr ErrorRow error_map[] = {
     {ERROR_FILENAME_EXCED_RANGE, e_nametoolong},
     {ERROR_FILE_TOO_LARGE, e_fbig},
     {ERROR_NO_DATA, e_pipe},
+    {ERROR_PIPE_NOT_CONNECTED, e_pipe},  // wine's, for a pipe whose reader has gone
     {ERROR_DIRECTORY, e_notdir},
     {ERROR_OPERATION_ABORTED, e_intr},
     {ERROR_NO_UNICODE_TRANSLATION, e_ilseq},
