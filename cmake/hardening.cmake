@@ -12,6 +12,13 @@
 #   -fcf-protection            IBT and shadow-stack marking (x86)
 #   -Wl,-z,relro,-z,now        read-only relocations, immediate binding
 #
+# On Windows (MinGW-w64) the same compile flags but for the stack clash
+# probes, which the target has anyway (every frame larger than a page calls
+# ___chkstk_ms), and instead of -z, which PE has no use for, the image
+# flags: relocatable at a random address above 4 GiB (--dynamicbase,
+# --high-entropy-va) and data not executable (--nxcompat).  Both the canary
+# and the checked copies come from libssp there (-lssp, linked statically).
+#
 # The sanitizer and fuzz presets turn HARDENING off: AddressSanitizer does
 # its own checking of the same copies.
 if(NOT HARDENING)
@@ -32,7 +39,11 @@ endfunction()
 if(NOT CMAKE_CXX_FLAGS MATCHES "_FORTIFY_SOURCE")
   list(APPEND PROGRAM_FLAGS $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
 endif()
-foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+set(hardening_compile_flags -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+if(WIN32)
+  list(REMOVE_ITEM hardening_compile_flags -fstack-clash-protection)
+endif()
+foreach(flag ${hardening_compile_flags})
   flags_hold("${CMAKE_CXX_FLAGS}" ${flag} given)
   if(given)
     continue()
@@ -43,6 +54,12 @@ foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
     list(APPEND PROGRAM_FLAGS ${flag})
   endif()
 endforeach()
+if(WIN32)
+  list(APPEND PROGRAM_LINK_FLAGS -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
+  # Behind the objects on every link line, where a static archive must be.
+  link_libraries(ssp)
+  return()
+endif()
 string(REPLACE "," " " linker_words "${CMAKE_EXE_LINKER_FLAGS}")
 foreach(option relro now)
   flags_hold("${linker_words}" ${option} given)

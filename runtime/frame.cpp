@@ -87,6 +87,8 @@ void ignore_library_signals() { host_ignore_library_signals(); }
 
 void frame_startup(int argc, char** argv, const ProgramModule& program, MainRoutine main_routine)
 {
+    // On Windows the system's own text of the arguments, in UTF-8.
+    host_arguments(&argc, &argv);
     host_guard_std_handles();
     host_ignore_file_size_signal();
     module = &program;
@@ -214,8 +216,11 @@ const uint8_t* build_command_line(int argc, char** argv, int* bad_index, const c
     // missing, empty or would confuse the scanner with a double quote.
     const char* name = argc > 0 ? argv[0] : nullptr;
     if (!name || name[0] == 0 || strchr(name, '"')) {
-        const char* slash = strrchr(path, '/');
-        name = slash ? slash + 1 : path;
+        name = path;
+        for (const char* p = path; *p; ++p) {
+            if (host_is_separator(*p))
+                name = p + 1;
+        }
         if (name[0] == 0 || strchr(name, '"'))
             name = "program";
     }

@@ -235,6 +235,28 @@ void host_guard_std_handles();
 // size - 1, or 0 when the system does not tell it or it does not fit.
 size_t host_program_file(char* path, size_t size);
 
+// The program's arguments in UTF-8, as the entry point's argc and argv:
+// where the system hands a program one text of UTF-16 (Windows), that text
+// split by the rules that the system's C libraries split it by, in place of
+// the entry point's; elsewhere those of the entry point, unchanged.
+#if defined(_WIN32)
+void host_arguments(int* argc, char*** argv);
+#else
+inline void host_arguments(int*, char***) {}
+#endif
+
+// Paths as this system writes them: whether a byte separates the names of
+// a path, and the length of the root in front of a path's first name (0 for
+// a relative path): "/" on POSIX; on Windows a backslash as well, "C:\",
+// "\\server\share\", "\\?\C:\" and the current drive's "\".
+#if defined(_WIN32)
+inline bool host_is_separator(char c) { return c == '/' || c == '\\'; }
+size_t host_root_length(const char* path);
+#else
+inline bool host_is_separator(char c) { return c == '/'; }
+inline size_t host_root_length(const char* path) { return path[0] == '/' ? 1 : 0; }
+#endif
+
 void host_write_error(const void* text, size_t length);
 [[noreturn]] void host_exit(int32_t code);
 uint32_t host_thread_id();

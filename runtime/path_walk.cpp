@@ -40,6 +40,18 @@ uint32_t open_base(uint32_t from, const char* name, bool follow, uint32_t* handl
     return code;
 }
 
+// The root in front of path (host_root_length: "/", or on Windows "C:\\"
+// and the like) as a name of its own, opened as the base of what follows.
+uint32_t open_root(const char* path, size_t root_length, uint32_t* handle)
+{
+    char root[path_name_size];
+    if (root_length >= sizeof root)
+        return host_error_name_too_long;
+    memcpy(root, path, root_length);
+    root[root_length] = 0;
+    return open_base(host_working_directory, root, false, handle);
+}
+
 // The link component (in base) ends at remaining[end]: remaining becomes the
 // link's text followed by what came after the component.  An absolute text
 // starts again from the root.
@@ -56,9 +68,9 @@ uint32_t follow_link(uint32_t* base, const char* component, size_t end)
         return host_error_name_too_long;
     memcpy(spliced + length, remaining + end, rest + 1);
     memcpy(remaining, spliced, length + rest + 1);
-    if (remaining[0] == '/') {
+    if (const size_t root_length = host_root_length(remaining)) {
         uint32_t root = 0;
-        code = open_base(host_working_directory, "/", false, &root);
+        code = open_root(remaining, root_length, &root);
         if (code != 0)
             return code;
         host_close(*base);
@@ -88,19 +100,19 @@ uint32_t walk(const char* path, uint32_t* directory, char* name, HostFileInfo* i
         return host_error_name_too_long;
     memcpy(remaining, path, length + 1);
     uint32_t base = 0;
-    uint32_t code = open_base(host_working_directory, remaining[0] == '/' ? "/" : ".", false, &base);
+    size_t at = host_root_length(remaining);
+    uint32_t code = at ? open_root(remaining, at, &base) : open_base(host_working_directory, ".", false, &base);
     if (code != 0)
         return code;
-    size_t at = 0;
     int links = 0;
     for (;;) {
-        while (remaining[at] == '/')
+        while (host_is_separator(remaining[at]))
             ++at;
         size_t end = at;
-        while (remaining[end] != 0 && remaining[end] != '/')
+        while (remaining[end] != 0 && !host_is_separator(remaining[end]))
             ++end;
         size_t next = end;
-        while (remaining[next] == '/')
+        while (host_is_separator(remaining[next]))
             ++next;
         // The last component names the file; where the path ends in a
         // slash, the directory itself is the file, named ".".
@@ -155,11 +167,11 @@ uint32_t walk(const char* path, uint32_t* directory, char* name, HostFileInfo* i
             }
             if (code != 0)
                 break;
-            if (remaining[0] == '/') {
+            at = host_root_length(remaining);
+            if (at) {
                 shown_length = 0;
                 shown_fits = true;
             }
-            at = 0;
             continue;
         }
         if (last) {

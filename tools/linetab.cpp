@@ -11,6 +11,12 @@
 // the table's numbers are written in the executable's byte order, which is
 // the one the program's line_table_lookup reads them in.  So the build
 // machine fills the table of a program built for any other machine.
+//
+// A Windows executable (PE/COFF, as MinGW-w64 links it) carries the same
+// DWARF sections, under names longer than a section header holds, which
+// the COFF string table keeps.  Its line rows hold addresses at the image
+// base the executable was linked for; the table holds them as offsets from
+// that base, which the program reads from the base it was loaded at.
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
@@ -115,14 +121,84 @@ struct Section {
     Cursor data;
 };
 
+// The sections with contents and the address that the code's addresses
+// are counted from in the table (0 for ELF, whose position-independent
+// executables are linked at 0; the image base for PE).
+struct Image {
+    std::vector<Section> sections;
+    uint64_t base;
+};
+
 constexpr uint32_t sht_nobits = 8;
 constexpr uint64_t shf_compressed = 0x800;
 
-// The executable's sections with contents.
-std::vector<Section> read_sections(const std::vector<uint8_t>& file)
+// A PE/COFF image's sections: the headers behind the DOS stub, a name of
+// "/N" at offset N of the string table behind the symbols.
+Image read_pe_sections(const std::vector<uint8_t>& file)
 {
+    const Cursor whole{file.data(), file.data() + file.size(), false};
+    Cursor stub = whole;
+    advance(stub, 0x3C);
+    const uint64_t pe_at = take(stub, 4);
+    Cursor header = whole;
+    advance(header, pe_at);
+    if (take(header, 4) != 0x00004550)  // "PE\0\0"
+        fail("not a PE image");
+    advance(header, 2);  // machine
+    const uint64_t count = take(header, 2);
+    advance(header, 4);  // time stamp
+    const uint64_t symbols_at = take(header, 4);
+    const uint64_t symbol_count = take(header, 4);
+    const uint64_t optional_size = take(header, 2);
+    advance(header, 2);  // characteristics
+    Cursor optional = header;
+    const uint64_t magic = take(optional, 2);
+    if (magic != 0x10B && magic != 0x20B)
+        fail("unknown PE optional header");
+    advance(optional, magic == 0x20B ? 22 : 26);
+    const uint64_t image_base = take(optional, magic == 0x20B ? 8 : 4);
+    advance(header, optional_size);
+    const uint64_t strings_at = symbols_at + symbol_count * 18;
+
+    Image image{{}, image_base};
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* raw_name = advance(header, 8);
+        std::string name(reinterpret_cast<const char*>(raw_name), strnlen(reinterpret_cast<const char*>(raw_name), 8));
+        const uint64_t virtual_size = take(header, 4);
+        advance(header, 4);  // virtual address
+        const uint64_t raw_size = take(header, 4);
+        const uint64_t raw_at = take(header, 4);
+        advance(header, 16);  // relocations, line numbers, their counts, characteristics
+        if (name.size() > 1 && name[0] == '/') {
+            if (symbols_at == 0)
+                fail("long section name without a string table");
+            Cursor strings = whole;
+            advance(strings, strings_at + std::strtoull(name.c_str() + 1, nullptr, 10));
+            name = take_string(strings);
+        }
+        // The raw data is padded to the file alignment; the virtual size is
+        // the section's own (0 in an object file, where the raw size is).
+        const uint64_t size = virtual_size != 0 && virtual_size < raw_size ? virtual_size : raw_size;
+        Cursor data = whole;
+        if (raw_at != 0) {
+            advance(data, raw_at);
+            const uint8_t* start = advance(data, size);
+            data = Cursor{start, start + size, false};
+        } else {
+            data = Cursor{whole.at, whole.at, false};
+        }
+        image.sections.push_back(Section{name, 0, data});
+    }
+    return image;
+}
+
+// The executable's sections with contents.
+Image read_sections(const std::vector<uint8_t>& file)
+{
+    if (file.size() >= 64 && file[0] == 'M' && file[1] == 'Z')
+        return read_pe_sections(file);
     if (file.size() < 64 || std::memcmp(file.data(), "\177ELF", 4) != 0)
-        fail("not an ELF file");
+        fail("neither an ELF file nor a PE image");
     const uint8_t word_class = file[4];  // EI_CLASS: 1 32-bit, 2 64-bit
     const uint8_t byte_order = file[5];  // EI_DATA: 1 little-endian, 2 big-endian
     if ((word_class != 1 && word_class != 2) || (byte_order != 1 && byte_order != 2))
@@ -165,13 +241,13 @@ std::vector<Section> read_sections(const std::vector<uint8_t>& file)
         return Cursor{start, start + r.size, c.big_endian};
     };
     const Cursor names = contents(raw[names_index]);
-    std::vector<Section> sections;
+    Image image{{}, 0};
     for (const Raw& r : raw) {
         Cursor name = names;
         advance(name, r.name);
-        sections.push_back(Section{take_string(name), r.flags, contents(r)});
+        image.sections.push_back(Section{take_string(name), r.flags, contents(r)});
     }
-    return sections;
+    return image;
 }
 
 const Section* find_section(const std::vector<Section>& sections, const char* name)
@@ -185,7 +261,7 @@ const Section* find_section(const std::vector<Section>& sections, const char* na
 
 std::string base_name(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -263,9 +339,10 @@ struct Registers {
 };
 
 // Appends the rows of every line program in .debug_line: the line where the
-// row's file is SOURCE, 0 where it is another file or a sequence ends.
+// row's file is SOURCE, 0 where it is another file or a sequence ends; each
+// address less base.
 void read_line_programs(const Section& debug_line, const Strings& strings, const std::string& source,
-                        std::vector<Row>& rows)
+                        uint64_t base, std::vector<Row>& rows)
 {
     Cursor section = debug_line.data;
     while (section.at < section.end) {
@@ -324,10 +401,10 @@ void read_line_programs(const Section& debug_line, const Strings& strings, const
         auto emit = [&](bool end_sequence) {
             if (r.discarded)
                 return;
-            if (r.address > UINT32_MAX)
-                fail("code address above 4 GiB");
+            if (r.address < base || r.address - base > UINT32_MAX)
+                fail("code address outside the 4 GiB above the image's base");
             const bool of_source = !end_sequence && r.file < ours.size() && ours[r.file] && r.line > 0;
-            rows.push_back(Row{static_cast<uint32_t>(r.address), of_source ? static_cast<uint32_t>(r.line) : 0});
+            rows.push_back(Row{static_cast<uint32_t>(r.address - base), of_source ? static_cast<uint32_t>(r.line) : 0});
         };
         auto advance_address = [&](uint64_t operation_advance) {
             const uint64_t total = r.op_index + operation_advance;
@@ -410,7 +487,8 @@ int main(int argc, char** argv)
     if (std::ferror(input) || std::fclose(input) != 0)
         fail("cannot read: ", std::strerror(errno));
 
-    const std::vector<Section> sections = read_sections(file);
+    const Image image = read_sections(file);
+    const std::vector<Section>& sections = image.sections;
     const Section* table_section = find_section(sections, ".linetab");
     if (!table_section || static_cast<size_t>(table_section->data.end - table_section->data.at) != line_table_size)
         fail("no .linetab section of the line table's size (define it with PROGRAM_LINE_TABLE, runtime/frame.h)");
@@ -427,7 +505,7 @@ int main(int argc, char** argv)
     std::vector<Row> rows;
     read_line_programs(*debug_line,
                        Strings{find_section(sections, ".debug_line_str"), find_section(sections, ".debug_str")},
-                       source, rows);
+                       source, image.base, rows);
 
     // By address; at one address a row of the file wins over a boundary, and
     // the later of two rows wins.

@@ -70,8 +70,27 @@ const std::vector<std::string>& emulator()
     return words;
 }
 
+// Whether the file at path is a Windows executable (PE, behind the "MZ" of
+// its DOS stub), which runs through wine.
+static bool is_windows_executable(const char* path)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char head[2];
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    return n == 2 && head[0] == 'M' && head[1] == 'Z';
+}
+
 bool is_target_executable(const std::string& path)
 {
+    if (is_windows_executable(path.c_str()))
+        return true;
+#if defined(WINDOWS_PROGRAMS)
+    // Every other executable is the build machine's own.
+    return false;
+#endif
     // The running test program is the target's: under the emulator,
     // /proc/self/exe is the program the emulator runs.
     static const int target_machine = elf_machine("/proc/self/exe");

@@ -35,10 +35,14 @@
 #include "host.h"
 #include "text.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
@@ -108,13 +112,34 @@ ExitStep late{late_step};
 
 [[noreturn]] void probe_failed(const char* what)
 {
-    const ssize_t ignored = write(2, what, strlen(what));
-    (void)ignored;
-    _exit(99);
+    host_write_error(what, strlen(what));
+    host_exit(99);
 }
 
 // The frame's floor moved up to a page boundary, and the pages below it
 // made inaccessible: whatever runs below the floor faults.
+#if defined(_WIN32)
+// On Windows the pages below the floor are committed without any access
+// (the thread's stack has them reserved), and the unreadable table is
+// address space reserved and never committed.
+void end_the_stack_at_the_floor()
+{
+    const uintptr_t page = 4096;
+    const uintptr_t floor = (stack_floor + page - 1) & ~(page - 1);
+    stack_span -= floor - stack_floor;
+    stack_floor = floor;
+    if (!VirtualAlloc(reinterpret_cast<void*>(floor - 4 * page), 4 * page, MEM_COMMIT, PAGE_NOACCESS))
+        probe_failed("fault_probe: the pages below the stack's floor cannot be protected\n");
+}
+
+const uint8_t* unreadable_table()
+{
+    void* map = VirtualAlloc(nullptr, line_table_size, MEM_RESERVE, PAGE_NOACCESS);
+    if (!map)
+        probe_failed("fault_probe: no unreadable memory\n");
+    return static_cast<const uint8_t*>(map);
+}
+#else
 void end_the_stack_at_the_floor()
 {
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -135,6 +160,7 @@ const uint8_t* unreadable_table()
         probe_failed("fault_probe: no mapping of an empty file\n");
     return static_cast<const uint8_t*>(map);
 }
+#endif
 
 int recurse_checked(int depth)
 {
@@ -290,7 +316,11 @@ void probe()
     } else if (mode_is("wait")) {
         put("waiting");
         finish_write(std_output);
+#if defined(_WIN32)
+        Sleep(INFINITE);
+#else
         pause();
+#endif
     } else if (mode_is("args")) {
         const int32_t n = arg_count();
         char digits[12];

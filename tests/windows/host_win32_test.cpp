@@ -1,0 +1,479 @@
+// The Windows host layer seen from outside, as a Windows user meets it: the
+// programs started with a command line of their own (CreateProcessW), on
+// real files; their outputs, messages and exit codes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+DWORD share_all() { return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; }
+
+std::string narrow(const std::wstring& text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n, nullptr, nullptr);
+    return result;
+}
+
+std::wstring wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring result(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), n);
+    return result;
+}
+
+// A build path as this process names it: the build machine's absolute
+// paths lie on the drive that wine gives its root (Z:).
+std::wstring native(const std::string& path)
+{
+    std::wstring result = wide(path);
+    for (wchar_t& c : result) {
+        if (c == L'/')
+            c = L'\\';
+    }
+    return result;
+}
+
+struct RunResult {
+    DWORD exit_code = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(HANDLE pipe)
+{
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        text.append(buffer, got);
+    return text;
+}
+
+// Runs the command line with input on standard input, in directory (or
+// here); standard output and standard error read to their ends.
+// before_output, when given, runs once the program has started and before
+// its standard output is read: a program that writes more than a pipe
+// holds waits for it meanwhile.
+// The process that run started last, for before_output.
+DWORD started_process_id = 0;
+
+RunResult run(const std::wstring& program, const std::wstring& arguments, const std::string& input = "",
+        const std::wstring& directory = L"", const std::function<void()>& before_output = nullptr,
+        DWORD creation_flags = 0)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+    EXPECT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 0));
+    EXPECT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+    EXPECT_TRUE(CreatePipe(&err_read, &err_write, &inherit, 0));
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in_read;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
+                                        directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+    EXPECT_TRUE(started) << "CreateProcessW failed: " << GetLastError();
+    started_process_id = started ? process.dwProcessId : 0;
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    RunResult result;
+    std::thread err_reader([&] { result.err = drain(err_read); });
+    DWORD written = 0;
+    if (!input.empty())
+        WriteFile(in_write, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    CloseHandle(in_write);
+    if (before_output)
+        before_output();
+    result.out = drain(out_read);
+    err_reader.join();
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    if (started) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &result.exit_code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+    }
+    return result;
+}
+
+std::string read_file(const std::wstring& path)
+{
+    std::ifstream in(path.c_str(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::wstring& path, const std::string& content)
+{
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// A directory of its own for each test, removed with everything in it.
+struct Scratch {
+    std::wstring path;
+    Scratch()
+    {
+        wchar_t base[MAX_PATH];
+        GetTempPathW(MAX_PATH, base);
+        // A name that no earlier run left (wine gives process numbers again).
+        static int serial = 0;
+        do
+            path = std::wstring(base) + L"host_win32_test." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                   std::to_wstring(++serial);
+        while (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() == ERROR_ALREADY_EXISTS);
+    }
+    ~Scratch()
+    {
+        for (const std::wstring& name : names()) {
+            const std::wstring file = path + L"\\" + name;
+            SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(file.c_str());
+        }
+        RemoveDirectoryW(path.c_str());
+    }
+    std::wstring operator/(const std::wstring& name) const { return path + L"\\" + name; }
+    std::vector<std::wstring> names() const
+    {
+        std::vector<std::wstring> found;
+        WIN32_FIND_DATAW data;
+        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &data);
+        if (search == INVALID_HANDLE_VALUE)
+            return found;
+        do {
+            const std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..")
+                found.push_back(name);
+        } while (FindNextFileW(search, &data));
+        FindClose(search);
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+};
+
+const std::wstring fault_probe = native(FAULT_PROBE_PATH);
+const std::wstring vokrcpp = native(VOKRCPP_PATH);
+const std::wstring defmill_fault_hook = native(DEFMILL_FAULT_HOOK_PATH);
+
+// --------------------------------------------------------- the command line
+
+// The frame's arguments (fault_probe args: the count, then arg_string 0 to
+// count + 1, a line each) from the command line as Windows hands it over.
+struct ArgumentCase {
+    const wchar_t* arguments;
+    std::vector<std::string> expected;  // arg_string(1) ... arg_string(count)
+};
+
+TEST(WindowsCommandLine, IsSplitAsWindowsProgramsSplitIt)
+{
+    const ArgumentCase cases[] = {
+        {L"args \"my file.rc\" b", {"args", "my file.rc", "b"}},
+        {L"args a\tb   c", {"args", "a", "b", "c"}},
+        {L"args C:\\dir\\file.h \"C:\\Program Files\\x.h\"", {"args", "C:\\dir\\file.h", "C:\\Program Files\\x.h"}},
+        {L"args \"dir\\\\\" next", {"args", "dir\\", "next"}},
+        {L"args ab\"c d\"e", {"args", "abc de"}},
+        // Names in any language arrive as UTF-8.
+        {L"args na\u00efve \u0444\u0430\u0439\u043b.h \u6587\u4ef6", {"args", "na\xc3\xafve", "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.h", "\xe6\x96\x87\xe4\xbb\xb6"}},
+    };
+    for (const ArgumentCase& c : cases) {
+        const RunResult r = run(fault_probe, c.arguments);
+        ASSERT_EQ(r.exit_code, 0u) << r.err;
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        EXPECT_EQ(line, std::to_string(c.expected.size())) << r.out;
+        std::getline(lines, line);  // arg_string(0): the program file's path
+        EXPECT_NE(line.find("fault_probe.exe"), std::string::npos) << line;
+        for (const std::string& expected : c.expected) {
+            std::getline(lines, line);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            EXPECT_EQ(line, expected);
+        }
+    }
+}
+
+// A double quote inside an argument (\") or an empty one ("") cannot be
+// carried by the frame's own command line: refused before anything runs.
+TEST(WindowsCommandLine, RefusesWhatTheFramesTextCannotCarry)
+{
+    RunResult r = run(fault_probe, L"args a\\\"b");
+    EXPECT_EQ(r.exit_code, 1u);
+    EXPECT_EQ(r.err, "fault_probe: argument 2: holds a double quote\n");
+    r = run(fault_probe, L"args \"\"");
+    EXPECT_EQ(r.exit_code, 1u);
+    EXPECT_EQ(r.err, "fault_probe: argument 2: empty\n");
+}
+
+// ------------------------------------------------------------ the faults
+
+struct FaultCase {
+    const wchar_t* mode;
+    DWORD exit_code;
+    const char* exception;  // "" for a report without one
+};
+
+// Each fault through the table from Windows codes to the frame's: only
+// C0000005 and 80000003 keep their numbers.  (Not the probe's stackfloor:
+// the system's own calls below the frame's floor need more than the page
+// that stack_check keeps, and reach the pages it makes inaccessible.)
+TEST(WindowsFaults, ReportEachFaultWithTheFramesCode)
+{
+    const FaultCase cases[] = {
+        {L"divide", 200, "C000009B"},  {L"null", 216, "C0000005"},     {L"illegal", 217, "C000001C"},
+        {L"trap", 217, "80000003"},    {L"fdivide", 200, "C0000095"},  {L"foverflow", 205, "C0000098"},
+        {L"finvalid", 207, "C0000097"}, {L"deep", 202, "80010001"},    {L"stack", 202, ""},
+        {L"exitnull", 216, "C0000005"}, {L"exitdivide", 200, "C000009B"},
+    };
+    for (const FaultCase& c : cases) {
+        const RunResult r = run(fault_probe, c.mode);
+        EXPECT_EQ(r.exit_code, c.exit_code) << "mode " << narrow(c.mode) << ": " << r.err;
+        const std::string exception = *c.exception ? std::string(" \\(Exception ") + c.exception + "\\)" : "";
+        const std::regex report("Runtime error " + std::to_string(c.exit_code) + " at [0-9A-F]{8}" + exception +
+                                " TID=[0-9]+\\.\r\n");
+        EXPECT_TRUE(std::regex_match(r.err, report)) << r.err;
+    }
+}
+
+TEST(WindowsFaults, HaltAndIoCheckEndAsTheFrameSays)
+{
+    RunResult r = run(fault_probe, L"halt");
+    EXPECT_EQ(r.exit_code, 3u);
+    EXPECT_EQ(r.out, "partial");
+    EXPECT_EQ(r.err, "");
+    r = run(fault_probe, L"iocheck");
+    EXPECT_EQ(r.exit_code, 2u);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Runtime error 2 at [0-9A-F]{8} TID=[0-9]+\\.\r\n"))) << r.err;
+}
+
+// The line of defmill's source that the fault hook faults on.
+unsigned fault_hook_line()
+{
+    std::ifstream source(native(SOURCE_DIR "/defmill/defmill.cpp").c_str());
+    std::string line;
+    for (unsigned n = 1; std::getline(source, line); ++n) {
+        if (line.find("// fault hook line") != std::string::npos)
+            return n;
+    }
+    return 0;
+}
+
+// linetab's table of a PE image: the report names the source line, and the
+// address is the fault's offset from the image's base (the same in every
+// run, whatever address the system loaded the image at).
+TEST(WindowsFaults, DefmillsReportNamesTheSourceLine)
+{
+    const unsigned line = fault_hook_line();
+    ASSERT_NE(line, 0u);
+    const RunResult first = run(defmill_fault_hook, L"", "#define __defmill_fault__ 1\n");
+    EXPECT_EQ(first.exit_code, 216u);
+    const std::regex report("Runtime error 216 at ([0-9A-F]{8}) \\(defmill\\.cpp#" + std::to_string(line) +
+                            "\\) \\(Exception C0000005\\) TID=[0-9]+\\.\r\n");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_match(first.err, found, report)) << first.err;
+    const std::string address = found[1];
+    const RunResult second = run(defmill_fault_hook, L"", "#define __defmill_fault__ 1\n");
+    ASSERT_TRUE(std::regex_match(second.err, found, report)) << second.err;
+    EXPECT_EQ(found[1], address);
+}
+
+// ------------------------------------------------------------ VOKRCPP
+
+std::string script_text(int lines)
+{
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += i % 3 == 0 ? "  CONTROL \"\", 1, \"Static\", SLS_PRIMARYSCALE2 | WS_VISIBLE, 0, 0, 1, 1\r\n"
+                           : "  CONTROL \"\", 2, \"Book\", BKS_SPIRALBIND | WS_VISIBLE, 0, 0, 1, 1\r\n";
+    return text;
+}
+
+const char header[] = "/* This file has been post-processed by VOK RC Post-processor v1.0 */\r\n";
+
+// The repair, in place: the script's name holds the result, with the
+// script's attributes (hidden, archive) and security descriptor, and no
+// work file is left.
+TEST(WindowsVokrcpp, RepairsTheScriptKeepingItsAttributes)
+{
+    Scratch dir;
+    const std::string original = read_file(native(SOURCE_DIR "/examples/dialog.rc"));
+    write_file(dir / L"dialog.rc", original);
+    ASSERT_TRUE(SetFileAttributesW((dir / L"dialog.rc").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    const RunResult r = run(vokrcpp, L"dialog.rc", "", dir.path);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / L"dialog.rc"), read_file(native(SOURCE_DIR "/examples/dialog.rc.expected")));
+    const DWORD attributes = GetFileAttributesW((dir / L"dialog.rc").c_str());
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << attributes;
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_ARCHIVE) << attributes;
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"dialog.rc"});
+}
+
+// A path with backslashes and a drive letter, through a directory whose
+// name is not ASCII: the work file lies beside the script.
+TEST(WindowsVokrcpp, RepairsAScriptNamedByAFullWindowsPath)
+{
+    Scratch dir;
+    const std::wstring inner = dir / L"\u0444\u0430\u0439\u043b\u044b";
+    ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
+    write_file(inner + L"\\s.rc", script_text(4));
+    const RunResult r = run(vokrcpp, L"\"" + inner + L"\\s.rc\"");
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(read_file(inner + L"\\s.rc").substr(0, sizeof header - 1), header);
+    EXPECT_TRUE(DeleteFileW((inner + L"\\s.rc").c_str()));
+    EXPECT_TRUE(RemoveDirectoryW(inner.c_str())) << "a work file left beside the script";
+}
+
+// Another process has the script open for writing: the run cannot open it
+// without write sharing, says so, and leaves it whole.
+TEST(WindowsVokrcpp, KeepsTheScriptWholeWhileAnotherHasItOpenForWriting)
+{
+    Scratch dir;
+    const std::string original = script_text(30);
+    write_file(dir / L"s.rc", original);
+    HANDLE writer = CreateFileW((dir / L"s.rc").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    const RunResult r = run(vokrcpp, L"s.rc", "", dir.path);
+    CloseHandle(writer);
+    EXPECT_EQ(r.exit_code, 16u) << r.err;
+    EXPECT_NE(r.err.find("VOKRCPP: s.rc: Device or resource busy"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / L"s.rc"), original);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"s.rc"});
+}
+
+// While the run reads, no one can write the script; an editor's save,
+// which renames it away and writes a new file under its name, is what can
+// change it.  The run, held back on its progress marks (standard output is
+// read only afterwards), finds another file under the name and leaves both
+// as they are.
+TEST(WindowsVokrcpp, RefusesAScriptChangedDuringTheRun)
+{
+    Scratch dir;
+    const std::string original = script_text(200000);
+    write_file(dir / L"s.rc", original);
+    const std::string saved = "  /* saved by an editor */\r\n";
+    bool writable_meanwhile = true;
+    const RunResult r = run(vokrcpp, L"s.rc", "", dir.path, [&] {
+        // The work file exists once the run is reading.
+        for (;;) {
+            const std::vector<std::wstring> names = dir.names();
+            if (names.size() == 2)
+                break;
+            Sleep(1);
+        }
+        HANDLE write = CreateFileW((dir / L"s.rc").c_str(), GENERIC_WRITE, share_all(), nullptr, OPEN_EXISTING, 0,
+                                   nullptr);
+        writable_meanwhile = write != INVALID_HANDLE_VALUE;
+        if (write != INVALID_HANDLE_VALUE)
+            CloseHandle(write);
+        ASSERT_TRUE(MoveFileExW((dir / L"s.rc").c_str(), (dir / L"s.rc.bak").c_str(), 0)) << GetLastError();
+        write_file(dir / L"s.rc", saved);
+    });
+    EXPECT_FALSE(writable_meanwhile) << "another process could open the script for writing during the run";
+    EXPECT_EQ(r.exit_code, 1u) << r.err;
+    EXPECT_NE(r.err.find("VOKRCPP: s.rc: changed by another program during the run; left as it is"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir / L"s.rc"), saved);
+    EXPECT_EQ(read_file(dir / L"s.rc.bak"), original);
+    EXPECT_EQ(dir.names(), (std::vector<std::wstring>{L"s.rc", L"s.rc.bak"}));
+}
+
+// The run is held back on its progress marks (standard output is read
+// only afterwards) until its work file exists.
+void wait_for_work_file(const Scratch& dir, size_t names_before)
+{
+    while (dir.names().size() == names_before)
+        Sleep(1);
+}
+
+// Ctrl-Break (and Ctrl-C) during the run: the console's control handler
+// removes the work file, and the process ends as the system ends it for
+// the event, the script untouched.
+TEST(WindowsInterrupts, CtrlBreakLeavesTheScriptAndNoWorkFile)
+{
+    Scratch dir;
+    const std::string original = script_text(200000);
+    write_file(dir / L"s.rc", original);
+    DWORD event_error = 0;
+    const RunResult r = run(vokrcpp, L"s.rc", "", dir.path, [&] {
+        wait_for_work_file(dir, 1);
+        if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, started_process_id)) {
+            event_error = GetLastError();
+            TerminateProcess(OpenProcess(PROCESS_TERMINATE, FALSE, started_process_id), 1);
+        }
+    }, CREATE_NEW_PROCESS_GROUP);
+    if (event_error != 0)
+        GTEST_SKIP() << "no console to send Ctrl-Break through here (GenerateConsoleCtrlEvent: error " << event_error
+                     << "; wine gives a process started without a terminal none)";
+    EXPECT_EQ(r.exit_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << r.err;
+    EXPECT_EQ(read_file(dir / L"s.rc"), original);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"s.rc"});
+}
+
+// Paths beyond MAX_PATH: a script reached from a deep current directory by
+// a relative name, whose full path is longer than 260 characters; the
+// host names every file by its \\?\ path.
+TEST(WindowsPaths, ReplaceBeyondMaxPath)
+{
+    Scratch dir;
+    std::wstring current = dir.path;
+    std::vector<std::wstring> made;
+    while (current.size() < 200) {
+        current += L"\\" + std::wstring(40, L'c');
+        ASSERT_TRUE(CreateDirectoryW(current.c_str(), nullptr));
+        made.push_back(current);
+    }
+    std::wstring relative;
+    std::wstring full = current;
+    for (int i = 0; i < 3; ++i) {
+        relative += std::wstring(40, L'r') + L"\\";
+        full += L"\\" + std::wstring(40, L'r');
+        ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + full).c_str(), nullptr)) << GetLastError();
+        made.push_back(L"\\\\?\\" + full);
+    }
+    ASSERT_GT(full.size() + 6, size_t{MAX_PATH});
+    const std::wstring script = L"\\\\?\\" + full + L"\\s.rc";
+    write_file(script, script_text(4));
+    const RunResult r = run(vokrcpp, relative + L"s.rc", "", current);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(read_file(script).substr(0, sizeof header - 1), header);
+    const RunResult d = run(defmill_fault_hook, relative + L"s.rc " + relative + L"s.inc", "", current);
+    EXPECT_EQ(d.exit_code, 0u) << d.err;
+    EXPECT_EQ(read_file(L"\\\\?\\" + full + L"\\s.inc"), read_file(script));
+    EXPECT_TRUE(DeleteFileW(script.c_str()));
+    EXPECT_TRUE(DeleteFileW((L"\\\\?\\" + full + L"\\s.inc").c_str()));
+    for (auto at = made.rbegin(); at != made.rend(); ++at)
+        EXPECT_TRUE(RemoveDirectoryW(at->c_str())) << "something left in " << narrow(*at);
+}
+
+}  // namespace
