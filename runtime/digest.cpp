@@ -43,8 +43,9 @@ uint64_t merged(uint64_t hash, uint64_t lane)
 // The stripes of 32 bytes at p, count / 32 of them, through the lanes.  The
 // lanes stay in locals for the whole run: stored through the record, each
 // would be stored and loaded again per stripe, the bytes read being
-// allowed to alias them.
-void take_stripes(uint64_t* lanes, const uint8_t* p, size_t count)
+// allowed to alias them.  Inlined at both calls: a call of its own costs
+// some 15 instructions per 128-byte refill.
+[[gnu::always_inline]] inline void take_stripes(uint64_t* lanes, const uint8_t* p, size_t count)
 {
     uint64_t lane_0 = lanes[0];
     uint64_t lane_1 = lanes[1];
