@@ -40,10 +40,28 @@ uint64_t merged(uint64_t hash, uint64_t lane)
     return hash * prime_1 + prime_4;
 }
 
-void take_stripe(uint64_t* lanes, const uint8_t* p)
+// The stripes of 32 bytes at p, count / 32 of them, through the lanes.  The
+// lanes stay in locals for the whole run: stored through the record, each
+// would be stored and loaded again per stripe, the bytes read being
+// allowed to alias them.  Inlined at both calls: a call of its own costs
+// some 15 instructions per 128-byte refill.
+[[gnu::always_inline]] inline void take_stripes(uint64_t* lanes, const uint8_t* p, size_t count)
 {
-    for (size_t i = 0; i < 4; ++i)
-        lanes[i] = round_of(lanes[i], word_64(p + 8 * i));
+    uint64_t lane_0 = lanes[0];
+    uint64_t lane_1 = lanes[1];
+    uint64_t lane_2 = lanes[2];
+    uint64_t lane_3 = lanes[3];
+    const uint8_t* const end = p + count / stripe_size * stripe_size;
+    for (; p != end; p += stripe_size) {
+        lane_0 = round_of(lane_0, word_64(p));
+        lane_1 = round_of(lane_1, word_64(p + 8));
+        lane_2 = round_of(lane_2, word_64(p + 16));
+        lane_3 = round_of(lane_3, word_64(p + 24));
+    }
+    lanes[0] = lane_0;
+    lanes[1] = lane_1;
+    lanes[2] = lane_2;
+    lanes[3] = lane_3;
 }
 
 }  // namespace
@@ -61,23 +79,26 @@ void digest_start(Digest& digest)
 void digest_add(Digest& digest, const uint8_t* bytes, size_t count)
 {
     digest.total += count;
-    if (digest.waiting + count < stripe_size) {
-        memcpy(digest.stripe + digest.waiting, bytes, count);
-        digest.waiting += static_cast<uint32_t>(count);
-        return;
-    }
     if (digest.waiting != 0) {
-        const uint32_t fill = stripe_size - digest.waiting;
+        const size_t room = stripe_size - digest.waiting;
+        const size_t fill = count < room ? count : room;
         memcpy(digest.stripe + digest.waiting, bytes, fill);
-        take_stripe(digest.lanes, digest.stripe);
+        digest.waiting += static_cast<uint32_t>(fill);
+        if (digest.waiting < stripe_size)
+            return;
+        take_stripes(digest.lanes, digest.stripe, stripe_size);
         bytes += fill;
         count -= fill;
         digest.waiting = 0;
     }
-    for (; count >= stripe_size; bytes += stripe_size, count -= stripe_size)
-        take_stripe(digest.lanes, bytes);
-    memcpy(digest.stripe, bytes, count);
-    digest.waiting = static_cast<uint32_t>(count);
+    // Most pieces are whole stripes (a refill of the text buffer, a large
+    // read): nothing is left to wait.
+    const size_t whole = count & ~size_t{stripe_size - 1};
+    take_stripes(digest.lanes, bytes, whole);
+    const size_t left = count - whole;
+    if (left != 0)
+        memcpy(digest.stripe, bytes + whole, left);
+    digest.waiting = static_cast<uint32_t>(left);
 }
 
 uint64_t digest_value(const Digest& digest)

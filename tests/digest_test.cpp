@@ -60,4 +60,29 @@ TEST(Digest, IsTheSameForAnyPiecesAndTellsOneByteChanged)
     }
 }
 
+// Streams of 0 to 200 bytes split at every place into two adds, with an
+// empty add before, between and after: the digest of the stream at once.
+// The splits fill the waiting stripe partly, exactly and past its end.
+TEST(Digest, IsTheSameForEverySplitInTwo)
+{
+    std::string bytes(200, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+        const uint64_t whole = digest_of(bytes.substr(0, length));
+        for (size_t split = 0; split <= length; ++split) {
+            Digest d;
+            digest_start(d);
+            digest_add(d, data, 0);
+            digest_add(d, data, split);
+            digest_add(d, data + split, 0);
+            digest_add(d, data + split, length - split);
+            digest_add(d, data + length, 0);
+            EXPECT_EQ(digest_value(d), whole) << length << " bytes split at " << split;
+            EXPECT_EQ(d.total, length) << length << " bytes split at " << split;
+        }
+    }
+}
+
 }  // namespace
