@@ -210,12 +210,12 @@ void map_line_ends(TextFile& file);
     }
 }
 
-// Copies sixteen bytes in one move.
+// Copies sixteen bytes from one range to another that it does not overlap:
+// one move where the processor has sixteen-byte registers, moves of its
+// widest register elsewhere (no copy through the stack).
 [[gnu::always_inline]] inline void copy_16(uint8_t* to, const uint8_t* from)
 {
-    uint8_t piece[16];
-    memcpy(piece, from, 16);
-    memcpy(to, piece, 16);
+    memcpy(to, from, 16);
 }
 
 // Copies a run of n bytes between a line and a buffer: sixteen at a time,
@@ -232,21 +232,35 @@ void map_line_ends(TextFile& file);
     copy_16(to + n - 16, from + n - 16);
 }
 
+// The number of trailing zero bits of a word that is not 0, by the
+// compiler's own count (the runtime uses nothing of the C++ library, which
+// a musl build lacks).  Where addresses are narrower than 64 bits the
+// processor counts no wider word itself, and the compiler would call its
+// support library for one: the word is counted in two halves there.
+[[gnu::always_inline]] inline uint32_t trailing_zeros(uint64_t word)
+{
+    if constexpr (sizeof(uintptr_t) >= sizeof(uint64_t)) {
+        return static_cast<uint32_t>(__builtin_ctzll(word));
+    } else {
+        const uint32_t low = static_cast<uint32_t>(word);
+        return low != 0 ? static_cast<uint32_t>(__builtin_ctz(low))
+                        : 32 + static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(word >> 32)));
+    }
+}
+
 // The place of the first line feed, carriage return or Ctrl-Z at or after
-// pos (below 128) in the buffer's data, or 128 when there is none.  (The
-// compiler's own count of trailing zeros, of words that are not 0: the
-// runtime uses nothing of the C++ library, which a musl build lacks.)
+// pos (below 128) in the buffer's data, or 128 when there is none.
 [[gnu::always_inline]] inline uint32_t next_line_end(const TextFile& file, uint32_t pos)
 {
     if (pos < 64) {
         const uint64_t low = file.line_ends[0] >> pos;
         if (low != 0)
-            return pos + static_cast<uint32_t>(__builtin_ctzll(low));
+            return pos + trailing_zeros(low);
         const uint64_t high = file.line_ends[1];
-        return high != 0 ? 64 + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
+        return high != 0 ? 64 + trailing_zeros(high) : text_buffer_size;
     }
     const uint64_t high = file.line_ends[1] >> (pos - 64);
-    return high != 0 ? pos + static_cast<uint32_t>(__builtin_ctzll(high)) : text_buffer_size;
+    return high != 0 ? pos + trailing_zeros(high) : text_buffer_size;
 }
 
 // read_line when the rest of the line lies in the buffer and ends there with
