@@ -21,9 +21,8 @@
 #include "commit_table.h"
 #include "host_calls.h"
 #include "replace.h"
+#include "support/replacement.h"
 #include "support/run.h"
-#include "support/scratch.h"
-#include "support/str.h"
 
 namespace {
 
@@ -411,22 +410,13 @@ std::vector<Case> cases()
     };
 }
 
-class CommitOutcomes : public ScratchDirTest {
+class CommitOutcomes : public ScratchWorkingDirTest {
 protected:
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        io_result = 0;
-        ASSERT_EQ(getcwd(previous, sizeof previous), previous);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
     void TearDown() override
     {
         set_counting(false);
         faults.clear();
-        EXPECT_EQ(chdir(previous), 0);
-        io_result = 0;
-        ScratchDirTest::TearDown();
+        ScratchWorkingDirTest::TearDown();
     }
     // A replacement of s.rc up to its commit, then the commit with the
     // case's faults, then its ending (replace_close, as the frame's ending
@@ -434,26 +424,9 @@ protected:
     std::vector<int> commit(const Case& c, ReplaceResult* result, ReplaceLeft* left)
     {
         clear();
-        write_text(script, old_text);
         FileReplacement r{};
-        EXPECT_EQ(replace_open(r, script.c_str()), 0u);
-        EXPECT_EQ(replace_lock(r, false), 0u);
-        bool same = false;
-        EXPECT_EQ(replace_name_still_leads_to_original(r, &same), 0u);
-        EXPECT_TRUE(same);
-        TextFile in;
-        assign_text(in, s255(script));
-        replace_read(r, in);
-        Str255 line;
-        read_line(in, line, 255);
-        TextFile out;
-        EXPECT_EQ(replace_begin(r, "ASTF.", out).code, 0u);
+        replace_up_to_commit(r, script, old_text);
         work = r.work_name;
-        write_str(out, s255("new line"), 0);
-        write_line_end(out);
-        close_text(out);
-        close_text(in);
-        EXPECT_EQ(io_result, 0u);
         faults = c.faults;
         for (int& n : calls_made)
             n = 0;
@@ -466,7 +439,6 @@ protected:
         *left = r.left;
         return std::vector<int>(r.commit_rows, r.commit_rows + r.commit_rows_taken);
     }
-    char previous[4096];
 };
 
 TEST_F(CommitOutcomes, EveryRowEndsAsItSays)
