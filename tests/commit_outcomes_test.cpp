@@ -23,6 +23,7 @@
 #include "replace.h"
 #include "support/replacement.h"
 #include "support/run.h"
+#include "support/users.h"
 
 namespace {
 
@@ -146,18 +147,6 @@ void touch_back(const std::string& name)
 }
 void exchange_names() { renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, script.c_str(), RENAME_EXCHANGE); }
 
-// A group that the process may give its files other than theirs, or -1.
-gid_t another_group(gid_t current)
-{
-    if (geteuid() == 0)
-        return current == 65534 ? 65533 : 65534;
-    gid_t groups[256];
-    const int n = getgroups(256, groups);
-    for (int i = 0; i < n; ++i)
-        if (groups[i] != current)
-            return groups[i];
-    return static_cast<gid_t>(-1);
-}
 gid_t group_given = static_cast<gid_t>(-1);
 void change_group(const std::string& name)
 {

@@ -22,6 +22,7 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
+#include "support/users.h"
 
 int vokrcpp_program_main(int argc, char** argv);
 
@@ -166,19 +167,6 @@ TEST_F(VokrcppCommitOutcomes, WhatTheWorkFileNameHoldsIsNamedByTheProgram)
 }
 
 // ------------------------------------------------- the change check
-
-// A group that the process may give its files other than current, or -1.
-gid_t another_group(gid_t current)
-{
-    if (geteuid() == 0)
-        return current == 65534 ? 65533 : 65534;
-    gid_t groups[256];
-    const int n = getgroups(256, groups);
-    for (int i = 0; i < n; ++i)
-        if (groups[i] != current)
-            return groups[i];
-    return static_cast<gid_t>(-1);
-}
 
 // Each part of what tells the script as it was read, changed alone right
 // before the check that must see it: after the exchange, once the script
