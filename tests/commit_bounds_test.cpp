@@ -55,20 +55,6 @@ ssize_t counted_pread(int fd, void* buffer, size_t count, off_t offset)
     return pread(fd, buffer, count, offset);
 }
 
-// Bytes written over or appended to name, its access and modification
-// times put back.
-void change_keeping_times(const std::string& name, bool append, const std::string& bytes)
-{
-    struct stat before{};
-    if (stat(name.c_str(), &before) != 0)
-        return;
-    const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
-    (void)!write(fd, bytes.data(), bytes.size());
-    close(fd);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, name.c_str(), times, 0);
-}
-
 // More than one piece of the reading again (128 KiB).
 const std::string grown_by(200 * 1024, 'x');
 
@@ -107,7 +93,7 @@ protected:
 TEST_F(CommitBounds, ExchangeBackThatFindsANameGoneThreeTimesIsMadeAgain)
 {
     read_acted_on = 1;
-    read_act = [] { change_keeping_times(work, false, "O"); };
+    read_act = [] { write_keeping_times(work, 0, "O"); };
     exchanges_gone = {2, 3, 4};
     ReplaceLeft left = replace_left_changed;
     const ReplaceResult result = commit(&left);
@@ -124,7 +110,7 @@ TEST_F(CommitBounds, ExchangeBackThatFindsANameGoneThreeTimesIsMadeAgain)
 TEST_F(CommitBounds, GrownOriginalIsReadAgainNoFurtherThanOnePiece)
 {
     read_acted_on = 1;
-    read_act = [] { change_keeping_times(work, true, grown_by); };
+    read_act = [] { append_keeping_times(work, grown_by); };
     ReplaceLeft left = replace_left_changed;
     const ReplaceResult result = commit(&left);
     EXPECT_EQ(result.code, static_cast<uint32_t>(replace_changed));

@@ -105,46 +105,9 @@ std::string work;
 const std::string script = "s.rc";
 
 void write_text(const std::string& name, const std::string& text) { write_file(name, text); }
-void save_over(const std::string& name, const std::string& text)
-{
-    write_file(name + ".new", text);
-    rename((name + ".new").c_str(), name.c_str());
-}
-// One byte written over, the access and modification times put back.
-void change_keeping_times(const std::string& name)
-{
-    struct stat before{};
-    if (stat(name.c_str(), &before) != 0)
-        return;
-    const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    (void)!pwrite(fd, "O", 1, 0);
-    close(fd);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, name.c_str(), times, 0);
-}
-// A byte appended, the times put back: as a clock too coarse to tell the
-// change would leave them.
-void append_keeping_times(const std::string& name)
-{
-    struct stat before{};
-    if (stat(name.c_str(), &before) != 0)
-        return;
-    const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    (void)!write(fd, "x", 1);
-    close(fd);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, name.c_str(), times, 0);
-}
-// Only the modification time moved, a second back.
-void touch_back(const std::string& name)
-{
-    struct stat before{};
-    if (stat(name.c_str(), &before) != 0)
-        return;
-    struct timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_sec -= 1;
-    utimensat(AT_FDCWD, name.c_str(), times, 0);
-}
+// One byte written over (as changed_text), the access and modification
+// times put back.
+void change_keeping_times(const std::string& name) { write_keeping_times(name, 0, "O"); }
 void exchange_names() { renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, script.c_str(), RENAME_EXCHANGE); }
 
 gid_t group_given = static_cast<gid_t>(-1);
@@ -226,7 +189,7 @@ std::vector<Case> cases()
         {"another file put under the work file's name before the commit", {step_work_named, answer_failed},
          {act_at(at_stat, 1, [] { save_over(work, her_text); })}, enoent, replace_work, replace_left_nothing, o, h},
         {"an append before the first look", {step_original_unchanged, answer_no},
-         {act_at(at_stat, 2, [] { append_keeping_times(script); })}, changed, replace_original,
+         {act_at(at_stat, 2, [] { append_keeping_times(script, "x"); })}, changed, replace_original,
          replace_left_nothing, o + "x", "-"},
         {"the original removed before the first look", {step_original_unchanged, answer_gone},
          {act_at(at_stat, 2, [] { unlink(script.c_str()); })}, changed, replace_original, replace_left_nothing, "-",
@@ -387,7 +350,7 @@ std::vector<Case> cases()
          {act_at(at_stat, 3, [] { touch_back(work); })}, changed, replace_original, replace_left_nothing, o, "-"},
         {"a byte appended after the reading, the times put back",
          {step_look, answer_yes, leads_to_work, leads_to_changed},
-         {act_at(at_stat, 3, [] { append_keeping_times(work); })}, changed, replace_original, replace_left_nothing,
+         {act_at(at_stat, 3, [] { append_keeping_times(work, "x"); })}, changed, replace_original, replace_left_nothing,
          o + "x", "-"},
         {"the group alone changed after the exchange", {step_look, answer_yes, leads_to_work, leads_to_changed},
          {act_at(at_stat, 3, [] { change_group(work); })}, changed, replace_original, replace_left_nothing, o, "-",

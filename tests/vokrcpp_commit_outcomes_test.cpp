@@ -31,58 +31,15 @@ namespace {
 const std::string vokrcpp = VOKRCPP_PATH;
 const std::string her_file = "another program's file\n";
 
-// five_lines with one byte written over, as change_keeping_times leaves it.
-constexpr size_t changed_at = 12;
-std::string five_lines_changed()
-{
-    std::string s = five_lines;
-    s[changed_at] = '9';
-    return s;
-}
+// A line appended to the script, the times put back, as a clock too
+// coarse to tell the write would leave them.
+const std::string appended = "END\r\n";
 
 struct stat status_of(const std::string& path)
 {
     struct stat st{};
     stat(path.c_str(), &st);
     return st;
-}
-void put_times_back(const std::string& path, const struct stat& before)
-{
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-// One byte written over; the access and modification times put back.
-void change_keeping_times(const std::string& path)
-{
-    const struct stat before = status_of(path);
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    (void)!pwrite(fd, "9", 1, static_cast<off_t>(changed_at));
-    close(fd);
-    put_times_back(path, before);
-}
-// A line appended; the times put back, as a clock too coarse to tell the
-// write would leave them.
-const std::string appended = "END\r\n";
-void append_keeping_times(const std::string& path)
-{
-    const struct stat before = status_of(path);
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    (void)!write(fd, appended.data(), appended.size());
-    close(fd);
-    put_times_back(path, before);
-}
-// Only the modification time moved, a second back.
-void touch_back(const std::string& path)
-{
-    const struct stat before = status_of(path);
-    struct timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_sec -= 1;
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-void save_over(const std::string& path, const std::string& content)
-{
-    write_file(path + ".new", content);
-    rename((path + ".new").c_str(), path.c_str());
 }
 
 class VokrcppCommitOutcomes : public ScratchDirTest {
@@ -212,7 +169,8 @@ TEST_F(VokrcppCommitOutcomes, EachPartOfTheChangeCheckIsSeen)
     };
     const Case cases[] = {
         {"the modification time", at_the_look, touch_back, five_lines, 0644},
-        {"the size, the times put back", at_the_look, append_keeping_times, five_lines + appended, 0644},
+        {"the size, the times put back", at_the_look,
+         [](const std::string& script) { append_keeping_times(script, appended); }, five_lines + appended, 0644},
         {"the group", at_the_look,
          [group](const std::string& script) { chown(script.c_str(), static_cast<uid_t>(-1), group); }, five_lines,
          0644},

@@ -42,40 +42,6 @@ const std::string editors_save = "DLGTEMPLATE 200\r\n  CONTROL \"saved by an edi
 const std::string her_file = "another user's file\n";
 const std::string third_file = "a third program's file\n";
 
-// five_lines with one byte written over ("DLGTEMPLATE 100" becomes "900").
-constexpr size_t changed_at = 12;
-std::string five_lines_changed()
-{
-    std::string s = five_lines;
-    s[changed_at] = '9';
-    return s;
-}
-
-// Writes over one byte of the file at path and puts its access and
-// modification times back, as cp -p or a restore would: size and time as
-// they were.
-void change_keeping_times(const std::string& path)
-{
-    struct stat before{};
-    if (stat(path.c_str(), &before) != 0)
-        return;
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)!pwrite(fd, "9", 1, static_cast<off_t>(changed_at));
-    close(fd);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-// The file content under a new name, then renamed over name: a save.
-void save_over(const std::string& name, const std::string& content)
-{
-    const std::string made = name + ".new";
-    write_file(made, content);
-    rename(made.c_str(), name.c_str());
-}
-
 // renameat2 for the rest of the run: every call fails with EIO (an exchange
 // back that cannot be made).
 int failing_renameat2(int, const char*, int, const char*, unsigned)
