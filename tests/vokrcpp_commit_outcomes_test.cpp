@@ -23,12 +23,10 @@
 #include "support/run.h"
 #include "support/scratch.h"
 #include "support/users.h"
-
-int vokrcpp_program_main(int argc, char** argv);
+#include "support/vokrcpp_fixture.h"
 
 namespace {
 
-const std::string vokrcpp = VOKRCPP_PATH;
 const std::string her_file = "another program's file\n";
 
 // A line appended to the script, the times put back, as a clock too
@@ -42,17 +40,7 @@ struct stat status_of(const std::string& path)
     return st;
 }
 
-class VokrcppCommitOutcomes : public ScratchDirTest {
-protected:
-    // The work file's name in directory, or "".
-    std::string work_name_in(const std::string& directory) const
-    {
-        for (const std::string& name : names_in(directory))
-            if (is_work_name(name))
-                return name;
-        return "";
-    }
-};
+class VokrcppCommitOutcomes : public VokrcppOnScript {};
 
 // ------------------------------------------------- the whole executable
 
@@ -134,15 +122,9 @@ TEST_F(VokrcppCommitOutcomes, WhatTheWorkFileNameHoldsIsNamedByTheProgram)
 // with the "changed" message and the script keeps the change.
 TEST_F(VokrcppCommitOutcomes, EachPartOfTheChangeCheckIsSeen)
 {
-    InProcess setup;
-    setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, "s.rc"};
-    setup.options.cwd = dir;
-    setup.options.stdin_null = true;
-    setup.options.deadline_seconds = 30;
-    setup.prepare = [this] {
-        clear();
-        write_file(path("s.rc"), five_lines);
+    InProcess setup = on_script();
+    setup.prepare = [this, lay_out = setup.prepare] {
+        lay_out();
         chmod(path("s.rc").c_str(), 0644);
     };
     const InProcessRun clean = run_in_process(setup);
@@ -212,16 +194,7 @@ TEST_F(VokrcppCommitOutcomes, EachPartOfTheChangeCheckIsSeen)
 // without a word.)
 TEST_F(VokrcppCommitOutcomes, ScriptLeftByAFailureNotUndoneIsNamed)
 {
-    InProcess setup;
-    setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, "s.rc"};
-    setup.options.cwd = dir;
-    setup.options.stdin_null = true;
-    setup.options.deadline_seconds = 30;
-    setup.prepare = [this] {
-        clear();
-        write_file(path("s.rc"), five_lines);
-    };
+    const InProcess setup = on_script();
     const InProcessRun clean = run_in_process(setup);
     ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
     size_t exchange = 0;

@@ -29,16 +29,12 @@
 #include "support/run.h"
 #include "support/scratch.h"
 #include "support/users.h"
-
-int vokrcpp_program_main(int argc, char** argv);
+#include "support/vokrcpp_fixture.h"
 
 namespace {
 
-const std::string vokrcpp = VOKRCPP_PATH;
-const std::string changed_message = "VOKRCPP: s.rc: changed by another program during the run; left as it is\n";
 const std::string left_as_it_was = "VOKRCPP: left ASTF.XXXXXX (the script as it was)\n";
 const std::string left_changed = "VOKRCPP: left ASTF.XXXXXX (the script as another program changed it)\n";
-const std::string editors_save = "DLGTEMPLATE 200\r\n  CONTROL \"saved by an editor\", 201, 8, 8, 40, 8, WC_STATIC\r\nEND\r\n";
 const std::string her_file = "another user's file\n";
 const std::string third_file = "a third program's file\n";
 
@@ -54,30 +50,10 @@ void fail_later_exchanges()
     replace_host_call<host_call_renameat2>(failing_renameat2);
 }
 
-class VokrcppCommit : public ScratchDirTest {
+class VokrcppCommit : public VokrcppOnScript {
 protected:
-    InProcess on_script() const
-    {
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, "s.rc"};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
-        setup.options.deadline_seconds = 30;
-        setup.prepare = [this] {
-            clear();
-            write_file(path("s.rc"), five_lines);
-        };
-        return setup;
-    }
     // The work file's name in the directory, or "".
-    std::string work_name() const
-    {
-        for (const std::string& name : names_in(dir))
-            if (is_work_name(name))
-                return name;
-        return "";
-    }
+    std::string work_name() const { return work_name_in(dir); }
     std::string work_path() const { return path(work_name()); }
     // The exchange (the first renameat2), and the call the run makes right
     // after it, in a clean run.

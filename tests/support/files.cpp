@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,14 @@ std::vector<std::string> names_in(const std::string& dir)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string attribute_of(const std::string& path, const char* name)
+{
+    std::string value(4096, '\0');
+    const ssize_t n = getxattr(path.c_str(), name, value.data(), value.size());
+    value.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return value;
 }
 
 void save_over(const std::string& path, const std::string& content)

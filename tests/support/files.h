@@ -16,6 +16,10 @@ void remove_tree(const std::string& path);
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> names_in(const std::string& dir);
 
+// The value of the extended attribute name of path (symbolic links
+// followed), "" where it has none.
+std::string attribute_of(const std::string& path, const char* name);
+
 // Another program's steps on a file, made with the C library.  Each does
 // nothing where there is no file at path.
 //
