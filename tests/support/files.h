@@ -20,8 +20,8 @@ std::vector<std::string> names_in(const std::string& dir);
 // followed), "" where it has none.
 std::string attribute_of(const std::string& path, const char* name);
 
-// Another program's steps on a file, made with the C library.  Each does
-// nothing where there is no file at path.
+// Another program's steps on a file, made with the C library; but for the
+// save, each does nothing where there is no file at path.
 //
 // content under path + ".new", renamed over path: an editor's save.
 void save_over(const std::string& path, const std::string& content);
