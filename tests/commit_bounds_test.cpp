@@ -18,9 +18,8 @@
 
 #include "host_calls.h"
 #include "replace.h"
+#include "support/replacement.h"
 #include "support/run.h"
-#include "support/scratch.h"
-#include "support/str.h"
 
 namespace {
 
@@ -56,65 +55,25 @@ ssize_t counted_pread(int fd, void* buffer, size_t count, off_t offset)
     return pread(fd, buffer, count, offset);
 }
 
-// Bytes written over or appended to name, its access and modification
-// times put back.
-void change_keeping_times(const std::string& name, bool append, const std::string& bytes)
-{
-    struct stat before{};
-    if (stat(name.c_str(), &before) != 0)
-        return;
-    const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC | (append ? O_APPEND : 0));
-    (void)!write(fd, bytes.data(), bytes.size());
-    close(fd);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, name.c_str(), times, 0);
-}
-
 // More than one piece of the reading again (128 KiB).
 const std::string grown_by(200 * 1024, 'x');
 
-class CommitBounds : public ScratchDirTest {
+class CommitBounds : public ScratchWorkingDirTest {
 protected:
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        io_result = 0;
-        ASSERT_EQ(getcwd(previous, sizeof previous), previous);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
     void TearDown() override
     {
         restore_host_calls();
         exchanges_gone.clear();
         read_act = nullptr;
-        EXPECT_EQ(chdir(previous), 0);
-        io_result = 0;
-        ScratchDirTest::TearDown();
+        ScratchWorkingDirTest::TearDown();
     }
     // A replacement of s.rc up to its commit, the commit with its calls
     // counted, and its ending (replace_close).
     ReplaceResult commit(ReplaceLeft* left)
     {
-        write_file(script, old_text);
         FileReplacement r{};
-        EXPECT_EQ(replace_open(r, script.c_str()), 0u);
-        EXPECT_EQ(replace_lock(r, false), 0u);
-        bool same = false;
-        EXPECT_EQ(replace_name_still_leads_to_original(r, &same), 0u);
-        EXPECT_TRUE(same);
-        TextFile in;
-        assign_text(in, s255(script));
-        replace_read(r, in);
-        Str255 line;
-        read_line(in, line, 255);
-        TextFile out;
-        EXPECT_EQ(replace_begin(r, "ASTF.", out).code, 0u);
+        replace_up_to_commit(r, script, old_text);
         work = r.work_name;
-        write_str(out, s255("new line"), 0);
-        write_line_end(out);
-        close_text(out);
-        close_text(in);
-        EXPECT_EQ(io_result, 0u);
         exchanges = 0;
         reads = 0;
         replace_host_call<host_call_renameat2>(counted_renameat2);
@@ -126,7 +85,6 @@ protected:
         *left = r.left;
         return result;
     }
-    char previous[4096];
 };
 
 // The original changed after the exchange, and the exchange back finding
@@ -135,7 +93,7 @@ protected:
 TEST_F(CommitBounds, ExchangeBackThatFindsANameGoneThreeTimesIsMadeAgain)
 {
     read_acted_on = 1;
-    read_act = [] { change_keeping_times(work, false, "O"); };
+    read_act = [] { write_keeping_times(work, 0, "O"); };
     exchanges_gone = {2, 3, 4};
     ReplaceLeft left = replace_left_changed;
     const ReplaceResult result = commit(&left);
@@ -152,7 +110,7 @@ TEST_F(CommitBounds, ExchangeBackThatFindsANameGoneThreeTimesIsMadeAgain)
 TEST_F(CommitBounds, GrownOriginalIsReadAgainNoFurtherThanOnePiece)
 {
     read_acted_on = 1;
-    read_act = [] { change_keeping_times(work, true, grown_by); };
+    read_act = [] { append_keeping_times(work, grown_by); };
     ReplaceLeft left = replace_left_changed;
     const ReplaceResult result = commit(&left);
     EXPECT_EQ(result.code, static_cast<uint32_t>(replace_changed));

@@ -21,9 +21,9 @@
 #include "commit_table.h"
 #include "host_calls.h"
 #include "replace.h"
+#include "support/replacement.h"
 #include "support/run.h"
-#include "support/scratch.h"
-#include "support/str.h"
+#include "support/users.h"
 
 namespace {
 
@@ -105,60 +105,11 @@ std::string work;
 const std::string script = "s.rc";
 
 void write_text(const std::string& name, const std::string& text) { write_file(name, text); }
-void save_over(const std::string& name, const std::string& text)
-{
-    write_file(name + ".new", text);
-    rename((name + ".new").c_str(), name.c_str());
-}
-// One byte written over, the access and modification times put back.
-void change_keeping_times(const std::string& name)
-{
-    struct stat before{};
-    if (stat(name.c_str(), &before) != 0)
-        return;
-    const int fd = open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    (void)!pwrite(fd, "O", 1, 0);
-    close(fd);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, name.c_str(), times, 0);
-}
-// A byte appended, the times put back: as a clock too coarse to tell the
-// change would leave them.
-void append_keeping_times(const std::string& name)
-{
-    struct stat before{};
-    if (stat(name.c_str(), &before) != 0)
-        return;
-    const int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    (void)!write(fd, "x", 1);
-    close(fd);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, name.c_str(), times, 0);
-}
-// Only the modification time moved, a second back.
-void touch_back(const std::string& name)
-{
-    struct stat before{};
-    if (stat(name.c_str(), &before) != 0)
-        return;
-    struct timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_sec -= 1;
-    utimensat(AT_FDCWD, name.c_str(), times, 0);
-}
+// One byte written over (as changed_text), the access and modification
+// times put back.
+void change_keeping_times(const std::string& name) { write_keeping_times(name, 0, "O"); }
 void exchange_names() { renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, script.c_str(), RENAME_EXCHANGE); }
 
-// A group that the process may give its files other than theirs, or -1.
-gid_t another_group(gid_t current)
-{
-    if (geteuid() == 0)
-        return current == 65534 ? 65533 : 65534;
-    gid_t groups[256];
-    const int n = getgroups(256, groups);
-    for (int i = 0; i < n; ++i)
-        if (groups[i] != current)
-            return groups[i];
-    return static_cast<gid_t>(-1);
-}
 gid_t group_given = static_cast<gid_t>(-1);
 void change_group(const std::string& name)
 {
@@ -238,7 +189,7 @@ std::vector<Case> cases()
         {"another file put under the work file's name before the commit", {step_work_named, answer_failed},
          {act_at(at_stat, 1, [] { save_over(work, her_text); })}, enoent, replace_work, replace_left_nothing, o, h},
         {"an append before the first look", {step_original_unchanged, answer_no},
-         {act_at(at_stat, 2, [] { append_keeping_times(script); })}, changed, replace_original,
+         {act_at(at_stat, 2, [] { append_keeping_times(script, "x"); })}, changed, replace_original,
          replace_left_nothing, o + "x", "-"},
         {"the original removed before the first look", {step_original_unchanged, answer_gone},
          {act_at(at_stat, 2, [] { unlink(script.c_str()); })}, changed, replace_original, replace_left_nothing, "-",
@@ -399,7 +350,7 @@ std::vector<Case> cases()
          {act_at(at_stat, 3, [] { touch_back(work); })}, changed, replace_original, replace_left_nothing, o, "-"},
         {"a byte appended after the reading, the times put back",
          {step_look, answer_yes, leads_to_work, leads_to_changed},
-         {act_at(at_stat, 3, [] { append_keeping_times(work); })}, changed, replace_original, replace_left_nothing,
+         {act_at(at_stat, 3, [] { append_keeping_times(work, "x"); })}, changed, replace_original, replace_left_nothing,
          o + "x", "-"},
         {"the group alone changed after the exchange", {step_look, answer_yes, leads_to_work, leads_to_changed},
          {act_at(at_stat, 3, [] { change_group(work); })}, changed, replace_original, replace_left_nothing, o, "-",
@@ -411,22 +362,13 @@ std::vector<Case> cases()
     };
 }
 
-class CommitOutcomes : public ScratchDirTest {
+class CommitOutcomes : public ScratchWorkingDirTest {
 protected:
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        io_result = 0;
-        ASSERT_EQ(getcwd(previous, sizeof previous), previous);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
     void TearDown() override
     {
         set_counting(false);
         faults.clear();
-        EXPECT_EQ(chdir(previous), 0);
-        io_result = 0;
-        ScratchDirTest::TearDown();
+        ScratchWorkingDirTest::TearDown();
     }
     // A replacement of s.rc up to its commit, then the commit with the
     // case's faults, then its ending (replace_close, as the frame's ending
@@ -434,26 +376,9 @@ protected:
     std::vector<int> commit(const Case& c, ReplaceResult* result, ReplaceLeft* left)
     {
         clear();
-        write_text(script, old_text);
         FileReplacement r{};
-        EXPECT_EQ(replace_open(r, script.c_str()), 0u);
-        EXPECT_EQ(replace_lock(r, false), 0u);
-        bool same = false;
-        EXPECT_EQ(replace_name_still_leads_to_original(r, &same), 0u);
-        EXPECT_TRUE(same);
-        TextFile in;
-        assign_text(in, s255(script));
-        replace_read(r, in);
-        Str255 line;
-        read_line(in, line, 255);
-        TextFile out;
-        EXPECT_EQ(replace_begin(r, "ASTF.", out).code, 0u);
+        replace_up_to_commit(r, script, old_text);
         work = r.work_name;
-        write_str(out, s255("new line"), 0);
-        write_line_end(out);
-        close_text(out);
-        close_text(in);
-        EXPECT_EQ(io_result, 0u);
         faults = c.faults;
         for (int& n : calls_made)
             n = 0;
@@ -466,7 +391,6 @@ protected:
         *left = r.left;
         return std::vector<int>(r.commit_rows, r.commit_rows + r.commit_rows_taken);
     }
-    char previous[4096];
 };
 
 TEST_F(CommitOutcomes, EveryRowEndsAsItSays)

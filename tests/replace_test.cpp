@@ -14,8 +14,8 @@
 
 #include "host_calls.h"
 #include "replace.h"
+#include "support/replacement.h"
 #include "support/run.h"
-#include "support/scratch.h"
 #include "support/str.h"
 #include "support/users.h"
 
@@ -41,24 +41,7 @@ Identity identity_of_handle(uint32_t handle)
     return {st.st_dev, st.st_ino};
 }
 
-class Replacement : public ScratchDirTest {
-protected:
-    // Each test in its directory, with no failure pending.
-    void SetUp() override
-    {
-        ScratchDirTest::SetUp();
-        io_result = 0;
-        ASSERT_EQ(getcwd(previous, sizeof previous), previous);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(previous), 0);
-        io_result = 0;
-        ScratchDirTest::TearDown();
-    }
-    char previous[4096];
-};
+class Replacement : public ScratchWorkingDirTest {};
 
 // ------------------------------------------------------- resolving paths
 

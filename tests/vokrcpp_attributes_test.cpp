@@ -15,21 +15,9 @@
 #include "support/run.h"
 #include "support/scratch.h"
 #include "support/users.h"
-
-int vokrcpp_program_main(int argc, char** argv);
+#include "support/vokrcpp_fixture.h"
 
 namespace {
-
-const std::string vokrcpp = VOKRCPP_PATH;
-
-// The value of attribute name of path, "" where it has none.
-std::string attribute_of(const std::string& path, const char* name)
-{
-    std::string value(4096, '\0');
-    const ssize_t n = getxattr(path.c_str(), name, value.data(), value.size());
-    value.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return value;
-}
 
 class VokrcppAttributes : public ScratchDirTest {};
 
@@ -52,11 +40,7 @@ TEST_F(VokrcppAttributes, NamesBeyondTheListingLeaveTheScriptsOwnAclAndNoInherit
         const std::string what = std::string(strerror(c.error)) + (c.acl ? ", the script's own ACL" : ", no ACL");
         std::string acl_before;
         bool attribute_set = false;
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, "s.rc"};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
+        InProcess setup = vokrcpp_in_process(dir, "s.rc");
         setup.prepare = [&] {
             clear();
             write_file(path("s.rc"), five_lines);

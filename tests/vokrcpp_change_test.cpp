@@ -27,16 +27,11 @@
 #include "support/run.h"
 #include "support/scratch.h"
 #include "support/users.h"
-
-int vokrcpp_program_main(int argc, char** argv);
+#include "support/vokrcpp_fixture.h"
 
 namespace {
 
-const std::string vokrcpp = VOKRCPP_PATH;
-const std::string changed_message = "VOKRCPP: s.rc: changed by another program during the run; left as it is\n";
 const std::string waiting_message = "VOKRCPP: s.rc: waiting for a lock on this script held by another process\n";
-const std::string editors_save = "DLGTEMPLATE 200\r\n  CONTROL \"saved by an editor\", 201, 8, 8, 40, 8, WC_STATIC\r\nEND\r\n";
-const std::string appended_line = "  ENTRYFIELD \"appended\", 104, 52, 100, 120, 8, ES_MARGIN\n";
 
 // How long a held run waits at its call, in microseconds: far longer than
 // the test needs for its part once strace shows the call.
@@ -158,10 +153,7 @@ TEST_F(VokrcppChange, ChangeMadeDuringTheRunIsKept)
 TEST_F(VokrcppChange, WhereNamesCannotBeExchangedTheWorkFileIsRenamed)
 {
     for (const int error : {EINVAL, ENOSYS, EOPNOTSUPP, EPERM}) {
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, "s.rc"};
-        setup.options = options();
+        InProcess setup = vokrcpp_in_process(dir, "s.rc");
         setup.prepare = [&] { clear(); write_file(path("s.rc"), five_lines); };
         const InProcessRun r = run_in_process(setup, {host_call_renameat2, 1, error});
         EXPECT_EQ(r.run.exit_code, 0) << strerror(error) << ": " << r.run.err;
@@ -182,7 +174,7 @@ TEST_F(VokrcppChange, WhereNamesCannotBeExchangedTheWorkFileIsRenamed)
 // run took to get there.
 TEST_F(VokrcppChange, LockHeldByAnotherProcessIsWaitedForAndSaidSo)
 {
-    if (access("/usr/bin/flock", X_OK) != 0)
+    if (!have("/usr/bin/flock"))
         GTEST_SKIP() << "flock (util-linux) is not installed";
     write_file(path("s.rc"), five_lines);
     Background holder = start({"/usr/bin/flock", "s.rc", "/bin/sh", "-c",

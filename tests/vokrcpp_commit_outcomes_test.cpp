@@ -22,22 +22,16 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
-
-int vokrcpp_program_main(int argc, char** argv);
+#include "support/users.h"
+#include "support/vokrcpp_fixture.h"
 
 namespace {
 
-const std::string vokrcpp = VOKRCPP_PATH;
 const std::string her_file = "another program's file\n";
 
-// five_lines with one byte written over, as change_keeping_times leaves it.
-constexpr size_t changed_at = 12;
-std::string five_lines_changed()
-{
-    std::string s = five_lines;
-    s[changed_at] = '9';
-    return s;
-}
+// A line appended to the script, the times put back, as a clock too
+// coarse to tell the write would leave them.
+const std::string appended = "END\r\n";
 
 struct stat status_of(const std::string& path)
 {
@@ -45,56 +39,8 @@ struct stat status_of(const std::string& path)
     stat(path.c_str(), &st);
     return st;
 }
-void put_times_back(const std::string& path, const struct stat& before)
-{
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-// One byte written over; the access and modification times put back.
-void change_keeping_times(const std::string& path)
-{
-    const struct stat before = status_of(path);
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    (void)!pwrite(fd, "9", 1, static_cast<off_t>(changed_at));
-    close(fd);
-    put_times_back(path, before);
-}
-// A line appended; the times put back, as a clock too coarse to tell the
-// write would leave them.
-const std::string appended = "END\r\n";
-void append_keeping_times(const std::string& path)
-{
-    const struct stat before = status_of(path);
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    (void)!write(fd, appended.data(), appended.size());
-    close(fd);
-    put_times_back(path, before);
-}
-// Only the modification time moved, a second back.
-void touch_back(const std::string& path)
-{
-    const struct stat before = status_of(path);
-    struct timespec times[2] = {before.st_atim, before.st_mtim};
-    times[1].tv_sec -= 1;
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-void save_over(const std::string& path, const std::string& content)
-{
-    write_file(path + ".new", content);
-    rename((path + ".new").c_str(), path.c_str());
-}
 
-class VokrcppCommitOutcomes : public ScratchDirTest {
-protected:
-    // The work file's name in directory, or "".
-    std::string work_name_in(const std::string& directory) const
-    {
-        for (const std::string& name : names_in(directory))
-            if (is_work_name(name))
-                return name;
-        return "";
-    }
-};
+class VokrcppCommitOutcomes : public VokrcppOnScript {};
 
 // ------------------------------------------------- the whole executable
 
@@ -167,19 +113,6 @@ TEST_F(VokrcppCommitOutcomes, WhatTheWorkFileNameHoldsIsNamedByTheProgram)
 
 // ------------------------------------------------- the change check
 
-// A group that the process may give its files other than current, or -1.
-gid_t another_group(gid_t current)
-{
-    if (geteuid() == 0)
-        return current == 65534 ? 65533 : 65534;
-    gid_t groups[256];
-    const int n = getgroups(256, groups);
-    for (int i = 0; i < n; ++i)
-        if (groups[i] != current)
-            return groups[i];
-    return static_cast<gid_t>(-1);
-}
-
 // Each part of what tells the script as it was read, changed alone right
 // before the check that must see it: after the exchange, once the script
 // has been read again (so that only its metadata tell), its modification
@@ -189,15 +122,9 @@ gid_t another_group(gid_t current)
 // with the "changed" message and the script keeps the change.
 TEST_F(VokrcppCommitOutcomes, EachPartOfTheChangeCheckIsSeen)
 {
-    InProcess setup;
-    setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, "s.rc"};
-    setup.options.cwd = dir;
-    setup.options.stdin_null = true;
-    setup.options.deadline_seconds = 30;
-    setup.prepare = [this] {
-        clear();
-        write_file(path("s.rc"), five_lines);
+    InProcess setup = on_script();
+    setup.prepare = [this, lay_out = setup.prepare] {
+        lay_out();
         chmod(path("s.rc").c_str(), 0644);
     };
     const InProcessRun clean = run_in_process(setup);
@@ -224,7 +151,8 @@ TEST_F(VokrcppCommitOutcomes, EachPartOfTheChangeCheckIsSeen)
     };
     const Case cases[] = {
         {"the modification time", at_the_look, touch_back, five_lines, 0644},
-        {"the size, the times put back", at_the_look, append_keeping_times, five_lines + appended, 0644},
+        {"the size, the times put back", at_the_look,
+         [](const std::string& script) { append_keeping_times(script, appended); }, five_lines + appended, 0644},
         {"the group", at_the_look,
          [group](const std::string& script) { chown(script.c_str(), static_cast<uid_t>(-1), group); }, five_lines,
          0644},
@@ -266,16 +194,7 @@ TEST_F(VokrcppCommitOutcomes, EachPartOfTheChangeCheckIsSeen)
 // without a word.)
 TEST_F(VokrcppCommitOutcomes, ScriptLeftByAFailureNotUndoneIsNamed)
 {
-    InProcess setup;
-    setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, "s.rc"};
-    setup.options.cwd = dir;
-    setup.options.stdin_null = true;
-    setup.options.deadline_seconds = 30;
-    setup.prepare = [this] {
-        clear();
-        write_file(path("s.rc"), five_lines);
-    };
+    const InProcess setup = on_script();
     const InProcessRun clean = run_in_process(setup);
     ASSERT_EQ(clean.run.exit_code, 0) << clean.run.err;
     size_t exchange = 0;

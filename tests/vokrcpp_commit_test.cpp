@@ -29,52 +29,14 @@
 #include "support/run.h"
 #include "support/scratch.h"
 #include "support/users.h"
-
-int vokrcpp_program_main(int argc, char** argv);
+#include "support/vokrcpp_fixture.h"
 
 namespace {
 
-const std::string vokrcpp = VOKRCPP_PATH;
-const std::string changed_message = "VOKRCPP: s.rc: changed by another program during the run; left as it is\n";
 const std::string left_as_it_was = "VOKRCPP: left ASTF.XXXXXX (the script as it was)\n";
 const std::string left_changed = "VOKRCPP: left ASTF.XXXXXX (the script as another program changed it)\n";
-const std::string editors_save = "DLGTEMPLATE 200\r\n  CONTROL \"saved by an editor\", 201, 8, 8, 40, 8, WC_STATIC\r\nEND\r\n";
 const std::string her_file = "another user's file\n";
 const std::string third_file = "a third program's file\n";
-
-// five_lines with one byte written over ("DLGTEMPLATE 100" becomes "900").
-constexpr size_t changed_at = 12;
-std::string five_lines_changed()
-{
-    std::string s = five_lines;
-    s[changed_at] = '9';
-    return s;
-}
-
-// Writes over one byte of the file at path and puts its access and
-// modification times back, as cp -p or a restore would: size and time as
-// they were.
-void change_keeping_times(const std::string& path)
-{
-    struct stat before{};
-    if (stat(path.c_str(), &before) != 0)
-        return;
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    (void)!pwrite(fd, "9", 1, static_cast<off_t>(changed_at));
-    close(fd);
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-// The file content under a new name, then renamed over name: a save.
-void save_over(const std::string& name, const std::string& content)
-{
-    const std::string made = name + ".new";
-    write_file(made, content);
-    rename(made.c_str(), name.c_str());
-}
 
 // renameat2 for the rest of the run: every call fails with EIO (an exchange
 // back that cannot be made).
@@ -88,30 +50,10 @@ void fail_later_exchanges()
     replace_host_call<host_call_renameat2>(failing_renameat2);
 }
 
-class VokrcppCommit : public ScratchDirTest {
+class VokrcppCommit : public VokrcppOnScript {
 protected:
-    InProcess on_script() const
-    {
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, "s.rc"};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
-        setup.options.deadline_seconds = 30;
-        setup.prepare = [this] {
-            clear();
-            write_file(path("s.rc"), five_lines);
-        };
-        return setup;
-    }
     // The work file's name in the directory, or "".
-    std::string work_name() const
-    {
-        for (const std::string& name : names_in(dir))
-            if (is_work_name(name))
-                return name;
-        return "";
-    }
+    std::string work_name() const { return work_name_in(dir); }
     std::string work_path() const { return path(work_name()); }
     // The exchange (the first renameat2), and the call the run makes right
     // after it, in a clean run.

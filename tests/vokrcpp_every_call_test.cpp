@@ -49,11 +49,7 @@ std::string named_from(const std::string& cwd, const std::string& path)
 void check_at_every_call(Fault fault, const std::string& script_dir, const std::string& cwd)
 {
     const std::string script = script_dir + "/dlg.rc";
-    InProcess setup;
-    setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, named_from(cwd, script)};
-    setup.options.cwd = cwd;
-    setup.options.stdin_null = true;
+    InProcess setup = vokrcpp_in_process(cwd, named_from(cwd, script));
     setup.options.deadline_seconds = 20;
     setup.prepare = [&] {
         for (const std::string& d : {script_dir, cwd})

@@ -26,11 +26,9 @@
 #include "support/filesystems.h"
 #include "support/run.h"
 #include "support/users.h"
+#include "support/vokrcpp_fixture.h"
 
 namespace {
-
-const std::string vokrcpp = VOKRCPP_PATH;
-const std::string changed_message = "VOKRCPP: s.rc: changed by another program during the run; left as it is\n";
 
 // The warning of a repair that went on although the file system would
 // not keep what (on fusefat: the permission bits, chmod answering ENOSYS).
@@ -86,17 +84,7 @@ std::string long_script()
     return s;
 }
 
-const std::string appended_line = "  ENTRYFIELD \"appended\", 104, 52, 100, 120, 8, ES_MARGIN\n";
-
 bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
-std::string attribute_of(const std::string& path, const char* name)
-{
-    std::string value(4096, '\0');
-    const ssize_t n = getxattr(path.c_str(), name, value.data(), value.size());
-    value.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return value;
-}
 
 class VokrcppFilesystem : public ::testing::TestWithParam<FileSystemRow> {
 protected:

@@ -18,29 +18,11 @@
 #include "support/in_process.h"
 #include "support/run.h"
 #include "support/scratch.h"
-
-int vokrcpp_program_main(int argc, char** argv);
+#include "support/vokrcpp_fixture.h"
 
 namespace {
 
-const std::string vokrcpp = VOKRCPP_PATH;
-
-const std::string console = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n.S.N.\r\n";
-
-class VokrcppHardening : public ScratchDirTest {
-protected:
-    // VOKRCPP's routines on script, in the scratch directory, standard
-    // input /dev/null.
-    InProcess on(const std::string& script) const
-    {
-        InProcess setup;
-        setup.main = vokrcpp_program_main;
-        setup.argv = {vokrcpp, script};
-        setup.options.cwd = dir;
-        setup.options.stdin_null = true;
-        return setup;
-    }
-};
+class VokrcppHardening : public ScratchDirTest {};
 
 // ------------------------------------------------ each call failing
 
@@ -78,10 +60,10 @@ long first_file_argument(const InProcessRun& run, const std::string& entry)
 
 TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 {
-    const std::string banner_lines = "VOK RC Post-processor v1.0 by Ostrik\r\n\r\n";
+    const std::string banner_lines = banner + "\r\n";
     for (const FailingScenario& s : failing_scenarios) {
         const std::string script = path(s.script);
-        InProcess setup = on(s.script);
+        InProcess setup = vokrcpp_in_process(dir, s.script);
         setup.options.deadline_seconds = 20;
         bool attribute_kept = false;
         setup.prepare = [&] {
@@ -127,7 +109,7 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
             }
             if (r.exit_code == 0) {
                 EXPECT_EQ(now, five_lines_repaired) << at;
-                EXPECT_EQ(r.out, console) << at;
+                EXPECT_EQ(r.out, console(".S.N.")) << at;
                 return;
             }
             EXPECT_EQ(now, five_lines) << at;
@@ -158,7 +140,7 @@ TEST_F(VokrcppHardening, VokrcppReportsEveryFailedFileCallAndKeepsTheScript)
 TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
 {
     SKIP_UNLESS_COUNTABLE("the sanitizers make system calls of their own, which no table of the program counts");
-    InProcess setup = on("dlg.rc");
+    InProcess setup = vokrcpp_in_process(dir, "dlg.rc");
     setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
     expect_table_counts_every_call(setup);
 }
@@ -169,12 +151,12 @@ TEST_F(VokrcppHardening, TableCountsEveryCallThatVokrcppMakes)
 TEST_F(VokrcppHardening, VokrcppRepairsWhereTheFileSystemOffersNoLocks)
 {
     for (const int error : {ENOLCK, EOPNOTSUPP, EBADF}) {
-        InProcess setup = on("dlg.rc");
+        InProcess setup = vokrcpp_in_process(dir, "dlg.rc");
         setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
         const InProcessRun r = run_in_process(setup, {.call = host_call_flock, .n = 1, .error = error});
         EXPECT_EQ(r.run.exit_code, 0) << strerror(error) << ": " << r.run.err;
         EXPECT_EQ(r.run.err, "") << strerror(error);
-        EXPECT_EQ(r.run.out, console) << strerror(error);
+        EXPECT_EQ(r.run.out, console(".S.N.")) << strerror(error);
         EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired) << strerror(error);
         EXPECT_EQ(count_calls(r.calls)["flock"], 1) << strerror(error);
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"dlg.rc"}) << strerror(error);
@@ -201,7 +183,7 @@ TEST_F(VokrcppHardening, WriteThatTakesNothingFailsWithIoError)
         {"standard output", write_nothing_to_output},
         {"dlg.rc: work file ASTF.XXXXXX", write_nothing_to_files},
     };
-    InProcess setup = on("dlg.rc");
+    InProcess setup = vokrcpp_in_process(dir, "dlg.rc");
     setup.options.deadline_seconds = 20;
     setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
     const InProcessRun clean = run_in_process(setup);
@@ -246,7 +228,7 @@ TEST_F(VokrcppHardening, FailedExchangeOrRenameNamesTheFileItConcerns)
         {"rename", false, ENOENT, "dlg.rc: work file ASTF.XXXXXX"},
         {"rename", false, EIO, "dlg.rc"},
     };
-    InProcess setup = on("dlg.rc");
+    InProcess setup = vokrcpp_in_process(dir, "dlg.rc");
     setup.prepare = [&] { clear(); write_file(path("dlg.rc"), five_lines); };
     const InProcessRun clean = run_in_process(setup);
     for (const Case& c : cases) {
@@ -269,7 +251,7 @@ TEST_F(VokrcppHardening, FailedExchangeOrRenameNamesTheFileItConcerns)
 // the one that finds the end, none more.
 TEST_F(VokrcppHardening, CleanRunMakesExactlyTheReadsItsScriptNeeds)
 {
-    InProcess setup = on("dlg.rc");
+    InProcess setup = vokrcpp_in_process(dir, "dlg.rc");
     expect_reads_of_every_size(setup, [&](const std::string& lines) {
         clear();
         write_file(path("dlg.rc"), lines);
@@ -309,7 +291,7 @@ TEST_F(VokrcppHardening, VokrcppWithAClosedStandardHandleAtStartChangesNothingEl
         EXPECT_EQ(read_file(path("dlg.rc")), c.exit_code == 0 ? five_lines_repaired : five_lines) << at;
         EXPECT_EQ(names_in(dir), (std::vector<std::string>{"dlg.rc"})) << at;
         if (c.closed != 1) {
-            EXPECT_EQ(r.out, console) << at;
+            EXPECT_EQ(r.out, console(".S.N.")) << at;
         }
     }
     // A refusal with standard error closed: its message cannot land in the
@@ -337,7 +319,7 @@ TEST_F(VokrcppHardening, LargeEnvironmentChangesNothingOfARun)
         options.env.push_back("BIG" + std::to_string(i) + "=" + std::string(50 * 1024, 'e'));
     const RunResult r = run_program({vokrcpp, "dlg.rc"}, options);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, console);
+    EXPECT_EQ(r.out, console(".S.N."));
     EXPECT_EQ(read_file(path("dlg.rc")), five_lines_repaired);
 }
 }  // namespace

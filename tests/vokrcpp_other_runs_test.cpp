@@ -148,11 +148,7 @@ TEST_F(VokrcppReplace, RunsGoingWhileAnotherIsHeldAtEachOfItsCallsChangeNothingO
     const std::string a_twice = repaired_alone(repaired_alone(a));
     const std::string b_once = repaired_alone(b);
     ASSERT_EQ(mkdir(path("out").c_str(), 0755), 0);
-    InProcess setup;
-    setup.main = vokrcpp_program_main;
-    setup.argv = {vokrcpp, "a.rc"};
-    setup.options.cwd = dir;
-    setup.options.stdin_null = true;
+    InProcess setup = vokrcpp_in_process(dir, "a.rc");
     setup.prepare = [&] {
         write_file(path("a.rc"), a);
         write_file(path("b.rc"), b);

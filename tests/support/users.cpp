@@ -58,6 +58,18 @@ bool under_fakeroot()
     return preload && strstr(preload, "libfakeroot");
 }
 
+gid_t another_group(gid_t current)
+{
+    if (geteuid() == 0)
+        return current == 65534 ? 65533 : 65534;
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    for (int i = 0; i < n; ++i)
+        if (groups[i] != current)
+            return groups[i];
+    return static_cast<gid_t>(-1);
+}
+
 std::string other_user_name()
 {
     const passwd* entry = getpwuid(other_user);

@@ -24,6 +24,11 @@ constexpr uid_t other_user = 65534;
 // (strace -u).
 std::string other_user_name();
 
+// A group other than current that this process may give its files: as
+// root 65534 (nogroup), or 65533 where current is 65534; otherwise one of
+// its supplementary groups.  -1 where there is none.
+gid_t another_group(gid_t current);
+
 // Whether libfakeroot is preloaded here (fakeroot: FAKEROOTKEY in the
 // environment, or libfakeroot in LD_PRELOAD): geteuid() says 0, and the
 // library answers chown, setuid and the like without root's power behind

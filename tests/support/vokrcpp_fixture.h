@@ -1,5 +1,6 @@
 // VOKRCPP's runs in a scratch directory: the executable and its fixed
-// texts, the fixture of single runs (VokrcppRun) and of runs among others
+// texts, its routines run in this process (VokrcppOnScript among them),
+// the fixture of single runs (VokrcppRun) and of runs among others
 // (VokrcppReplace), and scripts that no other script shares.  For
 // vokrcpp_tests, which know VOKRCPP_PATH.
 #pragma once
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dialog_script.h"
+#include "in_process.h"
 #include "run.h"
 #include "scratch.h"
 #include "users.h"
@@ -27,6 +29,14 @@ inline const std::string vokrcpp = VOKRCPP_PATH;
 inline const std::string work = "ASTF.$$$";
 inline const std::string& header = header_line;
 inline const std::string banner = "VOK RC Post-processor v1.0 by Ostrik\r\n";
+// The refusal of a run on s.rc that another program changed.
+inline const std::string changed_message =
+    "VOKRCPP: s.rc: changed by another program during the run; left as it is\n";
+// Another program's script: what an editor's save puts under the name, and
+// a line that another appends.
+inline const std::string editors_save =
+    "DLGTEMPLATE 200\r\n  CONTROL \"saved by an editor\", 201, 8, 8, 40, 8, WC_STATIC\r\nEND\r\n";
+inline const std::string appended_line = "  ENTRYFIELD \"appended\", 104, 52, 100, 120, 8, ES_MARGIN\n";
 
 // What is done to a run at one of its calls: SIGKILL, a failure with EIO,
 // SIGINT, SIGTERM, or SIGSEGV as the processor raises it.
@@ -39,6 +49,44 @@ inline uint32_t mode_of(const std::string& path)
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
 }
+
+// The program's routines in this process (run_in_process) on script, in
+// directory cwd, standard input /dev/null.
+inline InProcess vokrcpp_in_process(const std::string& cwd, const std::string& script)
+{
+    InProcess setup;
+    setup.main = vokrcpp_program_main;
+    setup.argv = {vokrcpp, script};
+    setup.options.cwd = cwd;
+    setup.options.stdin_null = true;
+    return setup;
+}
+
+// The name of a work file of a run in directory (is_work_name), or "".
+inline std::string work_name_in(const std::string& directory)
+{
+    for (const std::string& name : names_in(directory))
+        if (is_work_name(name))
+            return name;
+    return "";
+}
+
+// Runs of the program's routines in this process on s.rc in the scratch
+// directory, which before each run holds five_lines under that name and
+// nothing else; each run's deadline 30 seconds (it bounds a hang).
+class VokrcppOnScript : public ScratchDirTest {
+protected:
+    InProcess on_script() const
+    {
+        InProcess setup = vokrcpp_in_process(dir, "s.rc");
+        setup.options.deadline_seconds = 30;
+        setup.prepare = [this] {
+            clear();
+            write_file(path("s.rc"), five_lines);
+        };
+        return setup;
+    }
+};
 
 // Single runs of the program: in the scratch directory or another one,
 // with file systems of their own mounted for them.
