@@ -43,6 +43,12 @@ set(hardening_compile_flags -fstack-protector-strong -fstack-clash-protection -f
 if(WIN32)
   list(REMOVE_ITEM hardening_compile_flags -fstack-clash-protection)
 endif()
+# clang takes a flag that does nothing on the target with a warning alone
+# (-fstack-clash-protection on riscv64): as an error in the checks only, such
+# a flag is found missing and left out.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(CMAKE_REQUIRED_FLAGS "-Werror=unused-command-line-argument")
+endif()
 foreach(flag ${hardening_compile_flags})
   flags_hold("${CMAKE_CXX_FLAGS}" ${flag} given)
   if(given)
@@ -54,6 +60,7 @@ foreach(flag ${hardening_compile_flags})
     list(APPEND PROGRAM_FLAGS ${flag})
   endif()
 endforeach()
+unset(CMAKE_REQUIRED_FLAGS)
 if(WIN32)
   list(APPEND PROGRAM_LINK_FLAGS -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat)
   # Behind the objects on every link line, where a static archive must be.

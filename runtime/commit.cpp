@@ -267,10 +267,37 @@ constexpr bool every_answer_has_its_row()
 }
 static_assert(every_answer_has_its_row(), "an answer of a commit step without its row in commit_table");
 
-// The longest walk: the four steps to the exchange's reading, each look
-// followed by an exchange back that finds a name gone, and the look too
-// many (an undo ends two steps after the failed step that led to it).
-static_assert(4 + 2 * commit_looks + 1 <= replace_commit_rows_kept, "commit_rows too short for the longest walk");
+// The most rows a walk takes from step on, looks being the looks made
+// before it: every row of every answer the step gives is followed, a look
+// after the last one it may make answering only answer_too_often.  The
+// walk's one circle, a look and an exchange back that finds a name gone,
+// ends with the looks.
+constexpr int longest_walk_from(CommitStep step, int looks);
+
+constexpr int longest_walk_after(int row, int looks)
+{
+    const CommitStep next = commit_table[row].next;
+    return next == commit_end ? 0 : longest_walk_from(next, looks);
+}
+
+constexpr int longest_walk_from(CommitStep step, int looks)
+{
+    const bool looking = step == step_look;
+    const bool too_many = looking && looks + 1 > commit_looks;
+    int longest = 0;
+    for (int row = 0; row < commit_row_count; ++row) {
+        const CommitAnswer answer = commit_table[row].answer;
+        if (commit_table[row].step != step || (steps[step].answers & (1 << answer)) == 0)
+            continue;
+        if (looking && (answer == answer_too_often) != too_many)
+            continue;
+        const int after = longest_walk_after(row, looking ? looks + 1 : looks);
+        longest = after > longest ? after : longest;
+    }
+    return 1 + longest;
+}
+static_assert(longest_walk_from(step_work_named, 0) <= replace_commit_rows_kept,
+              "commit_rows too short for the longest walk");
 
 // ------------------------------------------------------------ the walk
 

@@ -312,3 +312,14 @@ void host_note_stack(uintptr_t top);
 #else
 #define HOST_VECTOR_CLONES
 #endif
+
+// Whether the processor's general registers hold 64 bits, so that it counts
+// the trailing zeros of a 64-bit word in its own instructions; with 32-bit
+// registers the compiler calls its support library for that instead.
+// (x32 and other 32-bit address models of 64-bit processors count as 64.)
+#if defined(__LP64__) || defined(_WIN64) || defined(__x86_64__) || defined(__aarch64__) || \
+    (defined(__riscv_xlen) && __riscv_xlen == 64) || defined(__mips64)
+inline constexpr bool host_registers_64_bit = true;
+#else
+inline constexpr bool host_registers_64_bit = false;
+#endif

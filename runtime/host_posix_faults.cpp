@@ -262,9 +262,18 @@ size_t host_program_file(char* path, size_t size)
 
 void host_write_error(const void* text, size_t length)
 {
-    // Retried as every other write is when a signal interrupts it; any other
-    // failure leaves nothing else to tell it to.
-    (void)retried([&] { return HOST_CALL(write)(2, text, length); });
+    // Retried as every other write is when a signal interrupts it, and
+    // continued after a part (a pipe that a signal interrupted after some
+    // bytes went in): any failure, or a write that takes nothing, leaves
+    // nothing else to tell it to.
+    const char* rest = static_cast<const char*>(text);
+    for (;;) {
+        const ssize_t written = retried([&] { return HOST_CALL(write)(2, rest, length); });
+        if (written <= 0 || static_cast<size_t>(written) >= length)
+            return;
+        rest += written;
+        length -= static_cast<size_t>(written);
+    }
 }
 
 void host_exit(int32_t code)

@@ -234,12 +234,11 @@ void map_line_ends(TextFile& file);
 
 // The number of trailing zero bits of a word that is not 0, by the
 // compiler's own count (the runtime uses nothing of the C++ library, which
-// a musl build lacks).  Where addresses are narrower than 64 bits the
-// processor counts no wider word itself, and the compiler would call its
-// support library for one: the word is counted in two halves there.
+// a musl build lacks); in two halves where the processor's registers hold
+// 32 bits, which spares a call into the compiler's support library.
 [[gnu::always_inline]] inline uint32_t trailing_zeros(uint64_t word)
 {
-    if constexpr (sizeof(uintptr_t) >= sizeof(uint64_t)) {
+    if constexpr (host_registers_64_bit) {
         return static_cast<uint32_t>(__builtin_ctzll(word));
     } else {
         const uint32_t low = static_cast<uint32_t>(word);

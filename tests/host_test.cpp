@@ -318,6 +318,39 @@ TEST_F(HostCalls, InterruptedCallsAreMadeAgainUntilTheyAreThrough)
     close(pipe_ends[1]);
 }
 
+int parts_written = 0;
+
+ssize_t write_at_most_five(int fd, const void* bytes, size_t count)
+{
+    ++parts_written;
+    return write(fd, bytes, count < 5 ? count : 5);
+}
+
+// A message that the error channel takes in parts goes out whole, each
+// part after the one before.
+TEST_F(HostCalls, ErrorChannelThatTakesAPartGetsTheRestAfterIt)
+{
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const int error_channel = dup(2);
+    ASSERT_GE(error_channel, 0);
+    ASSERT_EQ(dup2(pipe_ends[1], 2), 2);
+    replace_host_call<host_call_write>(write_at_most_five);
+    parts_written = 0;
+    const std::string message = "VOKRCPP: s.rc: Input/output error\n";
+    host_write_error(message.data(), message.size());
+    restore_host_calls();
+    dup2(error_channel, 2);
+    close(error_channel);
+    close(pipe_ends[1]);
+    std::string got(64, '\0');
+    const ssize_t n = read(pipe_ends[0], got.data(), got.size());
+    close(pipe_ends[0]);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    EXPECT_EQ(got, message);
+    EXPECT_EQ(parts_written, static_cast<int>((message.size() + 4) / 5));
+}
+
 ssize_t four_random_bytes(void* buffer, size_t count, unsigned)
 {
     memset(buffer, 4, count);

@@ -8,9 +8,10 @@
 # target's libraries are those under /usr/CROSS_TRIPLE.  A toolchain file
 # that also sets CROSS_CLANG (ARCH-clang.cmake) compiles with clang++
 # --target=CROSS_TRIPLE instead, over the same libraries and GCC's start
-# files, and links with LLVM's lld (package lld), not with binutils'
-# CROSS_TRIPLE-ld: binutils 2.40's riscv64 linker fails on clang's objects
-# of link-time optimisation (a segmentation fault in its plugin).
+# files, and links with LLVM's lld (CROSS_CLANG_LINKER, the package of the
+# same name), not with binutils' CROSS_TRIPLE-ld: binutils 2.40's riscv64
+# linker fails on clang's objects of link-time optimisation (a segmentation
+# fault in its plugin).
 #
 # The tests and the programs they start run through qemu-user
 # (qemu-user-static; CMAKE_CROSSCOMPILING_EMULATOR), or directly where the
@@ -29,12 +30,9 @@ if(CROSS_CLANG)
   set(CMAKE_C_COMPILER clang)
   set(CMAKE_CXX_COMPILER_TARGET ${CROSS_TRIPLE})
   set(CMAKE_C_COMPILER_TARGET ${CROSS_TRIPLE})
-  # clang takes a flag that does nothing on the target with a warning
-  # alone (-fstack-clash-protection on riscv64): as an error, the project's
-  # checks of its flags find such a flag missing.
-  # CROSS_CLANG_FLAGS: what the target needs besides.
-  set(CMAKE_CXX_FLAGS_INIT "-Werror=unused-command-line-argument ${CROSS_CLANG_FLAGS}")
-  set(CMAKE_C_FLAGS_INIT "-Werror=unused-command-line-argument ${CROSS_CLANG_FLAGS}")
+  # CROSS_CLANG_FLAGS: what the target needs.
+  set(CMAKE_CXX_FLAGS_INIT "${CROSS_CLANG_FLAGS}")
+  set(CMAKE_C_FLAGS_INIT "${CROSS_CLANG_FLAGS}")
   set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=${CROSS_CLANG_LINKER}")
   set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=${CROSS_CLANG_LINKER}")
   set(CMAKE_MODULE_LINKER_FLAGS_INIT "-fuse-ld=${CROSS_CLANG_LINKER}")
