@@ -235,6 +235,18 @@ uint32_t full_path(const char* name, WidePath& path)
     return 0;
 }
 
+// The entry of a table of handles (directory_paths, held_files) that is in
+// use for handle, or null.
+template <typename Entry, size_t size>
+Entry* entry_of(Entry (&table)[size], uint32_t handle)
+{
+    for (Entry& entry : table) {
+        if (entry.in_use && entry.handle == handle)
+            return &entry;
+    }
+    return nullptr;
+}
+
 // The directories that host_open_directory_at opened, with the full path
 // they were opened by: where the system cannot tell an open directory's
 // path (wine's GetFinalPathNameByHandleW fails beyond MAX_PATH), the path
@@ -247,15 +259,6 @@ struct DirectoryPath {
     WidePath path;
 };
 DirectoryPath directory_paths[6];
-
-DirectoryPath* directory_path_of(uint32_t handle)
-{
-    for (DirectoryPath& entry : directory_paths) {
-        if (entry.in_use && entry.handle == handle)
-            return &entry;
-    }
-    return nullptr;
-}
 
 bool is_absolute(const char* name)
 {
@@ -275,7 +278,7 @@ uint32_t path_at(uint32_t directory, const char* name, WidePath& path)
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0 || n >= wide_max) {
         const DWORD error = GetLastError();
-        const DirectoryPath* known = directory_path_of(directory);
+        const DirectoryPath* known = entry_of(directory_paths, directory);
         if (!known)
             return n == 0 ? errno_of(error) : e_nametoolong;
         n = static_cast<DWORD>(wide_length(known->path.text));
@@ -332,15 +335,6 @@ struct HeldFile {
     bool closed;
 };
 HeldFile held_files[8];
-
-HeldFile* held_of(uint32_t handle)
-{
-    for (HeldFile& held : held_files) {
-        if (held.in_use && held.handle == handle)
-            return &held;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -509,9 +503,9 @@ uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
 
 uint32_t host_close(uint32_t handle)
 {
-    if (DirectoryPath* entry = directory_path_of(handle))
+    if (DirectoryPath* entry = entry_of(directory_paths, handle))
         entry->in_use = false;
-    if (HeldFile* held = held_of(handle)) {
+    if (HeldFile* held = entry_of(held_files, handle)) {
         held->in_use = false;
         if (held->closed)
             return 0;
@@ -706,7 +700,7 @@ uint32_t info_of_path(const WidePath& path, bool follow, HostFileInfo* info)
 
 uint32_t host_info_of_handle(uint32_t handle, HostFileInfo* info)
 {
-    if (HeldFile* held = held_of(handle); held && held->closed)
+    if (HeldFile* held = entry_of(held_files, handle); held && held->closed)
         return e_badf;
     return info_of(handle_of(handle), handle, info);
 }
