@@ -235,8 +235,8 @@ uint32_t full_path(const char* name, WidePath& path)
     return 0;
 }
 
-// The entry of a table of handles (directory_paths, held_files) that is in
-// use for handle, or null.
+// The entry of a table of handles (directory_paths, held_files,
+// made_files) that is in use for handle, or null.
 template <typename Entry, size_t size>
 Entry* entry_of(Entry (&table)[size], uint32_t handle)
 {
@@ -336,6 +336,26 @@ struct HeldFile {
 };
 HeldFile held_files[8];
 
+// The files that host_create_new_at made, with the full path they were
+// made under: host_rename_at moves such a file through the handle it was
+// made with, so that what takes the new name is the file written, not
+// whatever its old name leads to by then (another process may rename it
+// away and put a file of its own there: the file is open with delete
+// sharing).
+struct MadeFile {
+    uint32_t handle;
+    bool in_use;
+    WidePath path;
+};
+MadeFile made_files[2];
+
+bool same_text(const wchar_t* a, const wchar_t* b)
+{
+    for (; *a && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
 }  // namespace
 
 size_t host_root_length(const char* path)
@@ -393,6 +413,11 @@ bool names_directory(const WidePath& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The failure of a read or a write: the system refuses one that the
+// handle was not opened for with "access denied", which is a bad handle
+// for that use, as on POSIX.
+uint32_t transfer_error(DWORD error) { return error == ERROR_ACCESS_DENIED ? e_badf : errno_of(error); }
+
 uint32_t open_file(const char* name, DWORD access, DWORD disposition, uint32_t* handle)
 {
     WidePath path;
@@ -422,9 +447,16 @@ uint32_t host_create(const char* name, uint32_t* handle)
     // Not CREATE_ALWAYS, which refuses an existing hidden file: opened,
     // then emptied where it is a file on disk.
     const uint32_t code = open_file(name, GENERIC_WRITE, OPEN_ALWAYS, handle);
-    if (code != 0 || GetFileType(handle_of(*handle)) != FILE_TYPE_DISK)
+    if (code != 0)
         return code;
-    const uint32_t emptied = host_empty(*handle);
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle_of(*handle));
+    const DWORD type_error = GetLastError();
+    uint32_t emptied = 0;
+    if (type == FILE_TYPE_DISK)
+        emptied = host_empty(*handle);
+    else if (type == FILE_TYPE_UNKNOWN && type_error != NO_ERROR)
+        emptied = errno_of(type_error);  // not known to be empty
     if (emptied != 0)
         host_close(*handle);
     return emptied;
@@ -453,7 +485,7 @@ uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got)
         // A pipe whose writer has gone ends its data.
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
             return 0;
-        return errno_of(error);
+        return transfer_error(error);
     }
     *got = n;
     return 0;
@@ -477,10 +509,13 @@ uint32_t host_read_at(uint32_t handle, void* buffer, uint32_t count, uint64_t of
         const DWORD error = GetLastError();
         n = 0;
         if (error != ERROR_HANDLE_EOF)
-            code = errno_of(error);
+            code = transfer_error(error);
     }
-    SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
-    *got = n;
+    // A position not put back fails the read: the next sequential read
+    // would take other bytes.
+    if (!SetFilePointerEx(h, position, nullptr, FILE_BEGIN) && code == 0)
+        code = last_error();
+    *got = code == 0 ? n : 0;
     return code;
 }
 
@@ -492,7 +527,7 @@ uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
     do {
         DWORD n = 0;
         if (!WriteFile(h, from, count, &n, nullptr))
-            return last_error();
+            return transfer_error(GetLastError());
         if (n == 0 && count > 0)
             return e_io;
         from += n;
@@ -505,6 +540,8 @@ uint32_t host_close(uint32_t handle)
 {
     if (DirectoryPath* entry = entry_of(directory_paths, handle))
         entry->in_use = false;
+    if (MadeFile* made = entry_of(made_files, handle))
+        made->in_use = false;
     if (HeldFile* held = entry_of(held_files, handle)) {
         held->in_use = false;
         if (held->closed)
@@ -898,6 +935,14 @@ uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* hand
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     *handle = number_of(h);
+    for (MadeFile& made : made_files) {
+        if (!made.in_use) {
+            made.handle = *handle;
+            made.in_use = true;
+            memcpy(made.path.text, path.text, (wide_length(path.text) + 1) * sizeof(wchar_t));
+            break;
+        }
+    }
     return 0;
 }
 
@@ -952,35 +997,48 @@ uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* ne
         code = path_at(directory, new_name, to);
     if (code != 0)
         return code;
-    // In one step, where the system has it (Windows 10 1709 and later, on
-    // NTFS): the POSIX-semantics rename replaces the target also while it
-    // is open (with delete sharing, as the original is here), and a
-    // read-only one.  The name is the system's own form of the full path.
-    HANDLE h = CreateFileW(from.text, DELETE | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A file made here moves through the handle it was made with; any
+    // other is opened by its name for the move.
+    const MadeFile* made = nullptr;
+    for (const MadeFile& entry : made_files) {
+        if (entry.in_use && same_text(entry.path.text, from.text))
+            made = &entry;
+    }
+    HANDLE h = made ? handle_of(made->handle)
+                    : CreateFileW(from.text, DELETE | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
+    // The name is the system's own form of the full path.
     const size_t length = wide_length(to.text);
-    record.flags = rename_replace_if_exists | rename_posix_semantics | rename_ignore_read_only;
     record.root = nullptr;
     memcpy(record.name, to.text, (length + 1) * sizeof(wchar_t));
     if (starts_with(record.name, L"\\\\?\\"))
         record.name[1] = L'?';  // \??\: the system's name of the same path
     record.name_bytes = static_cast<DWORD>(length * sizeof(wchar_t));
     const DWORD record_size = static_cast<DWORD>(offsetof(RenameRecord, name) + (length + 1) * sizeof(wchar_t));
-    const BOOL renamed = SetFileInformationByHandle(h, file_rename_info_ex, &record, record_size);
-    const DWORD error = renamed ? NO_ERROR : GetLastError();
-    CloseHandle(h);
-    if (renamed)
-        return 0;
-    if (!posix_rename_not_offered(error))
-        return errno_of(error);
-    // A classic rename, which refuses a target that is open: the original
-    // that this process holds open under the target name is closed first.
-    // Another process that opens it in the moment between makes the rename
-    // fail, and the target stays as it was.
-    close_held_at(to);
-    return MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
+    // In one step, where the system has it (Windows 10 1709 and later, on
+    // NTFS): the POSIX-semantics rename replaces the target also while it
+    // is open (with delete sharing, as the original is here), and a
+    // read-only one.
+    record.flags = rename_replace_if_exists | rename_posix_semantics | rename_ignore_read_only;
+    BOOL renamed = SetFileInformationByHandle(h, file_rename_info_ex, &record, record_size);
+    DWORD error = renamed ? NO_ERROR : GetLastError();
+    if (!renamed && posix_rename_not_offered(error)) {
+        // A classic rename, which refuses a target that is open: the
+        // original that this process holds open under the target name is
+        // closed first.  Another process that opens it in the moment
+        // between makes the rename fail, and the target stays as it was.
+        // The new name is the file system's journal's to keep, as a
+        // directory's entries are (host_sync).
+        close_held_at(to);
+        record.flags = rename_replace_if_exists;  // the classic record's ReplaceIfExists
+        renamed = SetFileInformationByHandle(h, FileRenameInfo, &record, record_size);
+        error = renamed ? NO_ERROR : GetLastError();
+    }
+    if (!made)
+        CloseHandle(h);
+    return renamed ? 0 : errno_of(error);
 }
 
 uint32_t host_exchange_at(uint32_t, const char*, const char*)

@@ -74,9 +74,15 @@ std::string drain(HANDLE pipe)
 // The process that run started last, for before_output.
 DWORD started_process_id = 0;
 
+// Handles of the test's own in place of the pipes, made inheritable here.
+struct Redirect {
+    HANDLE input = nullptr;
+    HANDLE output = nullptr;
+};
+
 RunResult run(const std::wstring& program, const std::wstring& arguments, const std::string& input = "",
         const std::wstring& directory = L"", const std::function<void()>& before_output = nullptr,
-        DWORD creation_flags = 0)
+        DWORD creation_flags = 0, Redirect redirect = {})
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
@@ -92,6 +98,13 @@ RunResult run(const std::wstring& program, const std::wstring& arguments, const 
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
+    for (auto [given, std_handle] : {std::pair{redirect.input, &startup.hStdInput},
+                                     std::pair{redirect.output, &startup.hStdOutput}}) {
+        if (given) {
+            SetHandleInformation(given, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+            *std_handle = given;
+        }
+    }
     std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
@@ -181,6 +194,7 @@ struct Scratch {
 const std::wstring fault_probe = native(FAULT_PROBE_PATH);
 const std::wstring vokrcpp = native(VOKRCPP_PATH);
 const std::wstring defmill_fault_hook = native(DEFMILL_FAULT_HOOK_PATH);
+const std::wstring defmill = native(DEFMILL_PATH);
 
 // --------------------------------------------------------- the command line
 
@@ -304,6 +318,39 @@ TEST(WindowsFaults, DefmillsReportNamesTheSourceLine)
     const RunResult second = run(defmill_fault_hook, L"", "#define __defmill_fault__ 1\n");
     ASSERT_TRUE(std::regex_match(second.err, found, report)) << second.err;
     EXPECT_EQ(found[1], address);
+}
+
+// ------------------------------------------------------ standard handles
+
+// A standard handle opened the other way round (the output for reading,
+// the input for writing) is a bad handle for that use, as a descriptor
+// opened so is on POSIX: the message and the exit code are EBADF's.
+TEST(WindowsStreams, HandleOpenedTheOtherWayRoundIsABadHandle)
+{
+    Scratch dir;
+    write_file(dir / L"in.h", "#define A 1\n");
+    write_file(dir / L"other", "");
+    struct Case {
+        const wchar_t* arguments;
+        bool output;
+        DWORD access;
+        const char* err;
+    };
+    const Case cases[] = {
+        {L"in.h", true, GENERIC_READ, "defmill: standard output: Bad file descriptor\n"},
+        {L"", false, GENERIC_WRITE, "defmill: standard input: Bad file descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        HANDLE h = CreateFileW((dir / L"other").c_str(), c.access, share_all(), nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        Redirect redirect;
+        (c.output ? redirect.output : redirect.input) = h;
+        const RunResult r = run(defmill, c.arguments, "", dir.path, nullptr, 0, redirect);
+        CloseHandle(h);
+        EXPECT_EQ(r.exit_code, 9u) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir / L"other"), "");
 }
 
 // ------------------------------------------------------------ VOKRCPP
