@@ -320,6 +320,32 @@ TEST(WindowsFaults, DefmillsReportNamesTheSourceLine)
     EXPECT_EQ(found[1], address);
 }
 
+// ------------------------------------------------------------ the manifest
+
+// Each program carries its application manifest (resource 1 of type
+// RT_MANIFEST), as the system's resource loader finds it: long paths, the
+// one identifier of Windows 10 and 11, the UTF-8 code page.
+TEST(WindowsManifest, EachProgramCarriesItsManifest)
+{
+    const char* const settings[] = {
+        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+        "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>",
+        "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+    };
+    for (const std::wstring& program : {defmill, vokrcpp}) {
+        HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(image, nullptr) << narrow(program) << ": error " << GetLastError();
+        HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+        const char* data = found ? static_cast<const char*>(LockResource(LoadResource(image, found))) : nullptr;
+        const std::string text = data ? std::string(data, SizeofResource(image, found)) : "";
+        FreeLibrary(image);
+        ASSERT_NE(data, nullptr) << narrow(program) << ": no manifest";
+        for (const char* setting : settings)
+            EXPECT_NE(text.find(setting), std::string::npos) << narrow(program) << ": no " << setting;
+    }
+}
+
 // ------------------------------------------------------ standard handles
 
 // A standard handle opened the other way round (the output for reading,
