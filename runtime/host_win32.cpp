@@ -1063,10 +1063,10 @@ uint32_t host_delete_at(uint32_t directory, const char* name)
 
 // ================================== locks, owners and attributes
 
-// The attribute names of a file here: its discretionary ACL, as a
-// self-relative security descriptor, and the attributes that say how the
-// file is shown and kept (hidden, system, archive, not indexed), four bytes
-// in the processor's order.  The read-only attribute goes with the
+// The attribute names of a file here: its discretionary ACL and its owner,
+// as a self-relative security descriptor, and the attributes that say how
+// the file is shown and kept (hidden, system, archive, not indexed), four
+// bytes in the processor's order.  The read-only attribute goes with the
 // permission bits.
 const char* const host_access_acl = "win32.dacl";
 
@@ -1080,6 +1080,38 @@ constexpr DWORD kept_attributes =
 uint32_t security_error(DWORD error)
 {
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? e_opnotsupp : errno_of(error);
+}
+
+// The owner that the security descriptor names, onto the file open on h,
+// where the process may give it: a process may make a file's owner only
+// its user, a group of its token that may own files, or anyone with the
+// restore privilege.  One that it may not give is left, as cp leaves the
+// owner on POSIX when not run by root.  The handle is opened again for
+// the right to change the owner, which the file's ACL may not give.
+uint32_t give_owner(HANDLE h, PSECURITY_DESCRIPTOR security)
+{
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(security, &owner, &defaulted) || !owner)
+        return 0;
+    alignas(8) uint8_t current[256];
+    DWORD needed = 0;
+    PSID now = nullptr;
+    if (GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, current, sizeof current, &needed) &&
+        GetSecurityDescriptorOwner(current, &now, &defaulted) && now && EqualSid(now, owner))
+        return 0;
+    const auto left = [](DWORD error) {
+        return error == ERROR_INVALID_OWNER || error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD
+                   ? 0
+                   : security_error(error);
+    };
+    HANDLE writer = ReOpenFile(h, WRITE_OWNER, share_all, 0);
+    if (writer == INVALID_HANDLE_VALUE)
+        return left(GetLastError());
+    const BOOL given = SetKernelObjectSecurity(writer, OWNER_SECURITY_INFORMATION, security);
+    const DWORD error = given ? NO_ERROR : GetLastError();
+    CloseHandle(writer);
+    return given ? 0 : left(error);
 }
 
 // The lock is one byte far beyond any file's end, which keeps another
@@ -1121,7 +1153,8 @@ uint32_t host_set_owner(uint32_t, uint32_t, uint32_t)
 {
     // A file's owner is a part of its security descriptor here, which a new
     // file takes from its maker; every file has owner and group 0 in
-    // HostFileInfo, so nothing asks for another.
+    // HostFileInfo, so nothing asks for another.  The original's owner
+    // goes with its ACL (host_set_attribute).
     return 0;
 }
 
@@ -1142,7 +1175,8 @@ uint32_t host_get_attribute(uint32_t handle, const char* name, void* value, size
     HANDLE h = handle_of(handle);
     if (strcmp(name, host_access_acl) == 0) {
         DWORD needed = 0;
-        if (GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, static_cast<PSECURITY_DESCRIPTOR>(value),
+        if (GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    static_cast<PSECURITY_DESCRIPTOR>(value),
                                     static_cast<DWORD>(size), &needed)) {
             *length = GetSecurityDescriptorLength(static_cast<PSECURITY_DESCRIPTOR>(value));
             return 0;
@@ -1174,12 +1208,16 @@ uint32_t host_set_attribute(uint32_t handle, const char* name, const void* value
 {
     HANDLE h = handle_of(handle);
     if (strcmp(name, host_access_acl) == 0) {
-        // A copy as it is, inherited entries and protection included.
-        if (length == 0 || !IsValidSecurityDescriptor(const_cast<void*>(value)))
+        // A copy as it is, inherited entries and protection included.  The
+        // owner first, while the ACL is still the one the file was made
+        // with, which gives its maker every right.
+        const auto security = const_cast<void*>(value);
+        if (length == 0 || !IsValidSecurityDescriptor(security))
             return e_inval;
-        return SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, const_cast<void*>(value))
-                   ? 0
-                   : security_error(GetLastError());
+        const uint32_t code = give_owner(h, security);
+        if (code != 0)
+            return code;
+        return SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, security) ? 0 : security_error(GetLastError());
     }
     if (strcmp(name, attributes_name) == 0) {
         DWORD wanted = 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <fstream>
@@ -409,6 +411,108 @@ TEST(WindowsVokrcpp, RepairsTheScriptKeepingItsAttributes)
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << attributes;
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_ARCHIVE) << attributes;
     EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"dialog.rc"});
+}
+
+// What the security descriptor of the file at path holds of what (owner,
+// DACL), as SDDL text; "" when it cannot be read.
+std::string security_text(const std::wstring& path, SECURITY_INFORMATION what)
+{
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr, &security) !=
+        ERROR_SUCCESS)
+        return "";
+    LPWSTR text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, what, &text, nullptr);
+    const std::string result = text ? narrow(text) : "";
+    LocalFree(text);
+    LocalFree(security);
+    return result;
+}
+
+// Sets the part what of the security descriptor of the file at path from
+// SDDL text; the system's error, 0 for success.
+DWORD set_security(const std::wstring& path, SECURITY_INFORMATION what, const std::wstring& sddl)
+{
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &security, nullptr))
+        return GetLastError();
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(security, &owner, &defaulted);
+    GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted);
+    const DWORD error = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, what, owner,
+                                              nullptr, dacl, nullptr);
+    LocalFree(security);
+    return error;
+}
+
+// The SID of the user this process runs as, as SDDL text.
+std::wstring user_sid()
+{
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    alignas(8) unsigned char buffer[256];
+    DWORD length = 0;
+    LPWSTR text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+    CloseHandle(token);
+    const std::wstring sid = text ? text : L"";
+    LocalFree(text);
+    return sid;
+}
+
+// The script's DACL of its own, protected from the directory's and other
+// than the one a new file there gets, is the repaired script's (the work
+// file is made with the directory's).
+TEST(WindowsVokrcpp, RepairKeepsTheScriptsOwnDacl)
+{
+    Scratch dir;
+    write_file(dir / L"new.rc", "");
+    const std::string inherited = security_text(dir / L"new.rc", DACL_SECURITY_INFORMATION);
+    ASSERT_TRUE(DeleteFileW((dir / L"new.rc").c_str()));
+    write_file(dir / L"s.rc", script_text(4));
+    // Every right for the system, the user and everyone else (a script
+    // that anyone may edit), inherited from nowhere.  (wine keeps a DACL as
+    // the Unix permission bits it makes of it: it can show one that gives
+    // more than the directory's.)
+    ASSERT_EQ(set_security(dir / L"s.rc", DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           L"D:P(A;;FA;;;SY)(A;;FA;;;" + user_sid() + L")(A;;FA;;;WD)"),
+              0u);
+    const std::string own = security_text(dir / L"s.rc", DACL_SECURITY_INFORMATION);
+    ASSERT_NE(own, "");
+    if (own == inherited)
+        GTEST_SKIP() << "the script's DACL reads back as the one the directory gives (" << own
+                     << "): no DACL of a file's own is kept here";
+    const RunResult r = run(vokrcpp, L"s.rc", "", dir.path);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / L"s.rc").substr(0, sizeof header - 1), header);
+    EXPECT_EQ(security_text(dir / L"s.rc", DACL_SECURITY_INFORMATION), own) << "the directory's: " << inherited;
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"s.rc"});
+}
+
+// The script's owner, where the process may give it (here the
+// Administrators group, which a member's token may make a file's owner),
+// is the repaired script's.
+TEST(WindowsVokrcpp, RepairKeepsTheScriptsOwnerWhereItMayBeGiven)
+{
+    Scratch dir;
+    write_file(dir / L"s.rc", script_text(4));
+    const std::string made = security_text(dir / L"s.rc", OWNER_SECURITY_INFORMATION);
+    const DWORD error = set_security(dir / L"s.rc", OWNER_SECURITY_INFORMATION, L"O:BA");
+    const std::string owner = security_text(dir / L"s.rc", OWNER_SECURITY_INFORMATION);
+    if (error != 0 || owner != "O:BA")
+        GTEST_SKIP() << "the script cannot be given another owner than its maker (" << made << ") here: error "
+                     << error << ", owner " << owner
+                     << " (wine gives every file the Unix user's SID, whatever owner is set)";
+    const RunResult r = run(vokrcpp, L"s.rc", "", dir.path);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / L"s.rc").substr(0, sizeof header - 1), header);
+    EXPECT_EQ(security_text(dir / L"s.rc", OWNER_SECURITY_INFORMATION), owner);
 }
 
 // A path with backslashes and a drive letter, through a directory whose
