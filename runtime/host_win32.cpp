@@ -519,14 +519,65 @@ uint32_t host_read_at(uint32_t handle, void* buffer, uint32_t count, uint64_t of
     return code;
 }
 
-uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
+namespace {
+
+// ------------------------------------------------------------ consoles
+//
+// A console shows the bytes written to it as characters of its own code
+// page (437 or 850, not UTF-8): standard output and standard error go to a
+// console as UTF-16 through WriteConsoleW instead, so that it shows every
+// character of the program's UTF-8 as it is.  The text goes in pieces that
+// each end at a character's end; a character that a write cuts (the text
+// layer writes out its buffer when full) waits for the rest of its bytes
+// from the next write.  A piece that is no UTF-8 goes out as its bytes.
+
+struct ConsoleStream {
+    HANDLE asked;  // the handle that console answers for
+    bool known;
+    bool console;
+    uint8_t cut_count;  // the bytes of a character that the last write cut
+    char cut[4];
+};
+ConsoleStream console_output{};
+ConsoleStream console_error{};
+
+// Whether h, the stream's standard handle of the moment, is a console.
+bool is_console(ConsoleStream& stream, HANDLE h)
 {
-    HANDLE h = handle_of(handle);
-    const char* from = static_cast<const char*>(buffer);
+    if (!stream.known || stream.asked != h) {
+        DWORD mode = 0;
+        stream.console = h != nullptr && GetConsoleMode(h, &mode);
+        stream.asked = h;
+        stream.known = true;
+    }
+    return stream.console;
+}
+
+// The bytes of the UTF-8 character that begins with lead (1 for a byte
+// that begins none, which the conversion refuses).
+size_t character_length(uint8_t lead)
+{
+    return lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC0 && lead < 0xE0 ? 2 : 1;
+}
+
+// How many of the last bytes of text begin a character that goes on
+// beyond it.
+size_t cut_at_end(const char* text, size_t length)
+{
+    for (size_t back = 1; back <= 3 && back <= length; ++back) {
+        const auto byte = static_cast<uint8_t>(text[length - back]);
+        if ((byte & 0xC0) != 0x80)
+            return character_length(byte) > back ? back : 0;
+    }
+    return 0;
+}
+
+uint32_t write_bytes(HANDLE h, const char* from, size_t count)
+{
     // A zero count still makes the call, so that a bad handle is reported.
     do {
         DWORD n = 0;
-        if (!WriteFile(h, from, count, &n, nullptr))
+        if (!WriteFile(h, from, static_cast<DWORD>(count), &n, nullptr))
             return transfer_error(GetLastError());
         if (n == 0 && count > 0)
             return e_io;
@@ -534,6 +585,88 @@ uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
         count -= n;
     } while (count > 0);
     return 0;
+}
+
+// The piece as characters, or as its bytes where it is no UTF-8.  Every
+// unit that WriteConsoleW takes short of the whole is written again.
+constexpr size_t console_piece = 1024;
+uint32_t write_console_piece(HANDLE h, const char* text, size_t length)
+{
+    wchar_t wide[console_piece];
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide,
+                                      static_cast<int>(console_piece));
+    if (n <= 0)
+        return write_bytes(h, text, length);
+    const wchar_t* from = wide;
+    DWORD left = static_cast<DWORD>(n);
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(h, from, left, &written, nullptr))
+            return transfer_error(GetLastError());
+        if (written == 0)
+            return e_io;
+        from += written;
+        left -= written;
+    }
+    return 0;
+}
+
+uint32_t write_console(ConsoleStream& stream, HANDLE h, const char* text, size_t length)
+{
+    if (stream.cut_count > 0) {
+        // The character that the last write cut, completed from this one.
+        const size_t wanted = character_length(static_cast<uint8_t>(stream.cut[0]));
+        while (stream.cut_count < wanted && length > 0 && (static_cast<uint8_t>(*text) & 0xC0) == 0x80) {
+            stream.cut[stream.cut_count++] = *text++;
+            --length;
+        }
+        if (stream.cut_count < wanted && length == 0)
+            return 0;
+        const size_t count = stream.cut_count;
+        stream.cut_count = 0;
+        const uint32_t code = write_console_piece(h, stream.cut, count);
+        if (code != 0)
+            return code;
+    }
+    const size_t cut = cut_at_end(text, length);
+    length -= cut;
+    while (length > 0) {
+        size_t n = length < console_piece ? length : console_piece;
+        if (n < length && cut_at_end(text, n) < n)
+            n -= cut_at_end(text, n);
+        const uint32_t code = write_console_piece(h, text, n);
+        if (code != 0)
+            return code;
+        text += n;
+        length -= n;
+    }
+    memcpy(stream.cut, text, cut);
+    stream.cut_count = static_cast<uint8_t>(cut);
+    return 0;
+}
+
+// A character still cut when the process ends goes out as its bytes.
+void write_cut_characters()
+{
+    ConsoleStream* const streams[] = {&console_output, &console_error};
+    for (ConsoleStream* stream : streams) {
+        if (stream->cut_count > 0) {
+            (void)write_bytes(stream->asked, stream->cut, stream->cut_count);
+            stream->cut_count = 0;
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
+{
+    HANDLE h = handle_of(handle);
+    const char* from = static_cast<const char*>(buffer);
+    ConsoleStream* stream = handle == 1 ? &console_output : handle == 2 ? &console_error : nullptr;
+    if (stream && count > 0 && is_console(*stream, h))
+        return write_console(*stream, h, from, count);
+    return write_bytes(h, from, count);
 }
 
 uint32_t host_close(uint32_t handle)
@@ -1423,30 +1556,18 @@ void host_arguments(int* argc, char*** argv)
 
 void host_write_error(const void* text, size_t length)
 {
+    // Nothing to tell of a failure here.
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    // A console shows text in its own code page: UTF-16 through
-    // WriteConsoleW shows every name as it is.
-    if (GetConsoleMode(h, &mode) && length < 4096) {
-        wchar_t wide[4096];
-        const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, static_cast<const char*>(text),
-                                          static_cast<int>(length), wide, 4096);
-        DWORD written = 0;
-        if (n > 0 && WriteConsoleW(h, wide, static_cast<DWORD>(n), &written, nullptr))
-            return;
-    }
     const char* from = static_cast<const char*>(text);
-    while (length > 0) {
-        DWORD n = 0;
-        if (!WriteFile(h, from, static_cast<DWORD>(length), &n, nullptr) || n == 0)
-            return;
-        from += n;
-        length -= n;
-    }
+    if (length > 0 && is_console(console_error, h))
+        (void)write_console(console_error, h, from, length);
+    else if (length > 0)
+        (void)write_bytes(h, from, length);
 }
 
 void host_exit(int32_t code)
 {
+    write_cut_characters();
     ExitProcess(static_cast<UINT>(code));
 }
 

@@ -80,6 +80,7 @@ DWORD started_process_id = 0;
 struct Redirect {
     HANDLE input = nullptr;
     HANDLE output = nullptr;
+    HANDLE error = nullptr;
 };
 
 RunResult run(const std::wstring& program, const std::wstring& arguments, const std::string& input = "",
@@ -101,7 +102,8 @@ RunResult run(const std::wstring& program, const std::wstring& arguments, const 
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     for (auto [given, std_handle] : {std::pair{redirect.input, &startup.hStdInput},
-                                     std::pair{redirect.output, &startup.hStdOutput}}) {
+                                     std::pair{redirect.output, &startup.hStdOutput},
+                                     std::pair{redirect.error, &startup.hStdError}}) {
         if (given) {
             SetHandleInformation(given, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
             *std_handle = given;
@@ -379,6 +381,94 @@ TEST(WindowsStreams, HandleOpenedTheOtherWayRoundIsABadHandle)
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(read_file(dir / L"other"), "");
+}
+
+// ------------------------------------------------------------ the console
+
+// What a console shows of defmill's standard output and standard error:
+// the characters of their UTF-8, not its bytes in the console's code page
+// (437 or 850), also for a character that a write of the text layer's
+// 128-byte buffer cuts in two.
+struct ConsoleCase {
+    const wchar_t* arguments;
+    std::string input;
+    std::string shown;  // the screen from its first cell on, in UTF-8
+};
+
+const ConsoleCase console_cases[] = {
+    {L"", "int \xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb;\n", "int \xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb;"},
+    {L"", std::string(127, 'x') + "\xd1\x84yyy\n", std::string(127, 'x') + "\xd1\x84yyy"},
+    {L"\u043d\u0435\u0442.h", "", "defmill: \xd0\xbd\xd0\xb5\xd1\x82.h: No such file or directory"},
+};
+
+// The console side of WindowsConsole.ShowsTheCharactersOfTheText, which
+// runs it (a disabled test, which nothing else runs) in a console of its
+// own: each case with standard output and standard error on the console,
+// and the screen after it, its trailing blanks cut, a line each into the
+// file that WINDOWS_CONSOLE_SCREEN names; "no console" when there is none.
+TEST(WindowsConsole, DISABLED_ConsoleSide)
+{
+    const char* file = getenv("WINDOWS_CONSOLE_SCREEN");
+    ASSERT_NE(file, nullptr);
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) {
+        write_file(wide(file), "no console");
+        return;
+    }
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    std::string screens;
+    for (const ConsoleCase& c : console_cases) {
+        DWORD n = 0;
+        FillConsoleOutputCharacterW(screen, L' ', cells, COORD{0, 0}, &n);
+        SetConsoleCursorPosition(screen, COORD{0, 0});
+        Redirect both;
+        both.output = screen;
+        both.error = screen;
+        run(defmill, c.arguments, c.input, L"", nullptr, 0, both);
+        std::wstring shown(512, L' ');
+        ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0}, &n);
+        shown.resize(n);
+        shown.erase(shown.find_last_not_of(L' ') + 1);
+        screens += narrow(shown) + "\n";
+    }
+    write_file(wide(file), screens);
+}
+
+TEST(WindowsConsole, ShowsTheCharactersOfTheText)
+{
+    Scratch dir;
+    const std::wstring screens = dir / L"screens.txt";
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    // A console without a window (CREATE_NO_WINDOW), which wine gives
+    // without a display too.
+    SetEnvironmentVariableW(L"WINDOWS_CONSOLE_SCREEN", screens.c_str());
+    std::wstring line = L"\"" + std::wstring(self) +
+                        L"\" --gtest_also_run_disabled_tests --gtest_filter=WindowsConsole.DISABLED_ConsoleSide";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"WINDOWS_CONSOLE_SCREEN", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    const std::string shown = read_file(screens);
+    if (shown == "no console")
+        GTEST_SKIP() << "no console for a process started with CREATE_NO_WINDOW here";
+    ASSERT_EQ(exit_code, 0u) << shown;
+    std::istringstream lines(shown);
+    for (const ConsoleCase& c : console_cases) {
+        std::string screen;
+        std::getline(lines, screen);
+        EXPECT_EQ(screen, c.shown) << "defmill " << narrow(c.arguments);
+    }
 }
 
 // ------------------------------------------------------------ VOKRCPP
