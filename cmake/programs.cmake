@@ -27,9 +27,24 @@
 # installed.
 include(GNUInstallDirs)
 
+# On Windows each program carries the application manifest
+# (cmake/windows/program.manifest), compiled by the resource compiler
+# (windres).
+if(WIN32)
+  enable_language(RC)
+  set(PROGRAM_MANIFEST ${PROJECT_SOURCE_DIR}/cmake/windows/program.manifest)
+  set(program_resources ${PROJECT_BINARY_DIR}/program.rc)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/program.rc.in ${program_resources} @ONLY)
+endif()
+
 # The program's sources and flags on an executable target.
 function(program_executable target sources line_table definitions)
-  add_executable(${target} ${sources})
+  add_executable(${target} ${sources} ${program_resources})
+  if(program_resources)
+    # Compiled again when the manifest changes (the source properties are
+    # the calling directory's).
+    set_source_files_properties(${program_resources} PROPERTIES OBJECT_DEPENDS ${PROGRAM_MANIFEST})
+  endif()
   target_link_libraries(${target} PRIVATE runtime)
   target_compile_options(${target} PRIVATE ${PROGRAM_FLAGS} -g)
   target_link_options(${target} PRIVATE ${PROGRAM_LINK_FLAGS})

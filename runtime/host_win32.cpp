@@ -235,6 +235,18 @@ uint32_t full_path(const char* name, WidePath& path)
     return 0;
 }
 
+// The entry of a table of handles (directory_paths, held_files,
+// made_files) that is in use for handle, or null.
+template <typename Entry, size_t size>
+Entry* entry_of(Entry (&table)[size], uint32_t handle)
+{
+    for (Entry& entry : table) {
+        if (entry.in_use && entry.handle == handle)
+            return &entry;
+    }
+    return nullptr;
+}
+
 // The directories that host_open_directory_at opened, with the full path
 // they were opened by: where the system cannot tell an open directory's
 // path (wine's GetFinalPathNameByHandleW fails beyond MAX_PATH), the path
@@ -247,15 +259,6 @@ struct DirectoryPath {
     WidePath path;
 };
 DirectoryPath directory_paths[6];
-
-DirectoryPath* directory_path_of(uint32_t handle)
-{
-    for (DirectoryPath& entry : directory_paths) {
-        if (entry.in_use && entry.handle == handle)
-            return &entry;
-    }
-    return nullptr;
-}
 
 bool is_absolute(const char* name)
 {
@@ -275,7 +278,7 @@ uint32_t path_at(uint32_t directory, const char* name, WidePath& path)
                                         FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (n == 0 || n >= wide_max) {
         const DWORD error = GetLastError();
-        const DirectoryPath* known = directory_path_of(directory);
+        const DirectoryPath* known = entry_of(directory_paths, directory);
         if (!known)
             return n == 0 ? errno_of(error) : e_nametoolong;
         n = static_cast<DWORD>(wide_length(known->path.text));
@@ -333,13 +336,24 @@ struct HeldFile {
 };
 HeldFile held_files[8];
 
-HeldFile* held_of(uint32_t handle)
+// The files that host_create_new_at made, with the full path they were
+// made under: host_rename_at moves such a file through the handle it was
+// made with, so that what takes the new name is the file written, not
+// whatever its old name leads to by then (another process may rename it
+// away and put a file of its own there: the file is open with delete
+// sharing).
+struct MadeFile {
+    uint32_t handle;
+    bool in_use;
+    WidePath path;
+};
+MadeFile made_files[2];
+
+bool same_text(const wchar_t* a, const wchar_t* b)
 {
-    for (HeldFile& held : held_files) {
-        if (held.in_use && held.handle == handle)
-            return &held;
+    for (; *a && *a == *b; ++a, ++b) {
     }
-    return nullptr;
+    return *a == *b;
 }
 
 }  // namespace
@@ -399,6 +413,11 @@ bool names_directory(const WidePath& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The failure of a read or a write: the system refuses one that the
+// handle was not opened for with "access denied", which is a bad handle
+// for that use, as on POSIX.
+uint32_t transfer_error(DWORD error) { return error == ERROR_ACCESS_DENIED ? e_badf : errno_of(error); }
+
 uint32_t open_file(const char* name, DWORD access, DWORD disposition, uint32_t* handle)
 {
     WidePath path;
@@ -428,9 +447,16 @@ uint32_t host_create(const char* name, uint32_t* handle)
     // Not CREATE_ALWAYS, which refuses an existing hidden file: opened,
     // then emptied where it is a file on disk.
     const uint32_t code = open_file(name, GENERIC_WRITE, OPEN_ALWAYS, handle);
-    if (code != 0 || GetFileType(handle_of(*handle)) != FILE_TYPE_DISK)
+    if (code != 0)
         return code;
-    const uint32_t emptied = host_empty(*handle);
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(handle_of(*handle));
+    const DWORD type_error = GetLastError();
+    uint32_t emptied = 0;
+    if (type == FILE_TYPE_DISK)
+        emptied = host_empty(*handle);
+    else if (type == FILE_TYPE_UNKNOWN && type_error != NO_ERROR)
+        emptied = errno_of(type_error);  // not known to be empty
     if (emptied != 0)
         host_close(*handle);
     return emptied;
@@ -459,7 +485,7 @@ uint32_t host_read(uint32_t handle, void* buffer, uint32_t count, uint32_t* got)
         // A pipe whose writer has gone ends its data.
         if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
             return 0;
-        return errno_of(error);
+        return transfer_error(error);
     }
     *got = n;
     return 0;
@@ -483,22 +509,76 @@ uint32_t host_read_at(uint32_t handle, void* buffer, uint32_t count, uint64_t of
         const DWORD error = GetLastError();
         n = 0;
         if (error != ERROR_HANDLE_EOF)
-            code = errno_of(error);
+            code = transfer_error(error);
     }
-    SetFilePointerEx(h, position, nullptr, FILE_BEGIN);
-    *got = n;
+    // A position not put back fails the read: the next sequential read
+    // would take other bytes.
+    if (!SetFilePointerEx(h, position, nullptr, FILE_BEGIN) && code == 0)
+        code = last_error();
+    *got = code == 0 ? n : 0;
     return code;
 }
 
-uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
+namespace {
+
+// ------------------------------------------------------------ consoles
+//
+// A console shows the bytes written to it as characters of its own code
+// page (437 or 850, not UTF-8): standard output and standard error go to a
+// console as UTF-16 through WriteConsoleW instead, so that it shows every
+// character of the program's UTF-8 as it is.  The text goes in pieces that
+// each end at a character's end; a character that a write cuts (the text
+// layer writes out its buffer when full) waits for the rest of its bytes
+// from the next write.  A piece that is no UTF-8 goes out as its bytes.
+
+struct ConsoleStream {
+    HANDLE asked;  // the handle that console answers for
+    bool known;
+    bool console;
+    uint8_t cut_count;  // the bytes of a character that the last write cut
+    char cut[4];
+};
+ConsoleStream console_output{};
+ConsoleStream console_error{};
+
+// Whether h, the stream's standard handle of the moment, is a console.
+bool is_console(ConsoleStream& stream, HANDLE h)
 {
-    HANDLE h = handle_of(handle);
-    const char* from = static_cast<const char*>(buffer);
+    if (!stream.known || stream.asked != h) {
+        DWORD mode = 0;
+        stream.console = h != nullptr && GetConsoleMode(h, &mode);
+        stream.asked = h;
+        stream.known = true;
+    }
+    return stream.console;
+}
+
+// The bytes of the UTF-8 character that begins with lead (1 for a byte
+// that begins none, which the conversion refuses).
+size_t character_length(uint8_t lead)
+{
+    return lead >= 0xF0 && lead < 0xF8 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC0 && lead < 0xE0 ? 2 : 1;
+}
+
+// How many of the last bytes of text begin a character that goes on
+// beyond it.
+size_t cut_at_end(const char* text, size_t length)
+{
+    for (size_t back = 1; back <= 3 && back <= length; ++back) {
+        const auto byte = static_cast<uint8_t>(text[length - back]);
+        if ((byte & 0xC0) != 0x80)
+            return character_length(byte) > back ? back : 0;
+    }
+    return 0;
+}
+
+uint32_t write_bytes(HANDLE h, const char* from, size_t count)
+{
     // A zero count still makes the call, so that a bad handle is reported.
     do {
         DWORD n = 0;
-        if (!WriteFile(h, from, count, &n, nullptr))
-            return last_error();
+        if (!WriteFile(h, from, static_cast<DWORD>(count), &n, nullptr))
+            return transfer_error(GetLastError());
         if (n == 0 && count > 0)
             return e_io;
         from += n;
@@ -507,11 +587,95 @@ uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
     return 0;
 }
 
+// The piece as characters, or as its bytes where it is no UTF-8.  Every
+// unit that WriteConsoleW takes short of the whole is written again.
+constexpr size_t console_piece = 1024;
+uint32_t write_console_piece(HANDLE h, const char* text, size_t length)
+{
+    wchar_t wide[console_piece];
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, static_cast<int>(length), wide,
+                                      static_cast<int>(console_piece));
+    if (n <= 0)
+        return write_bytes(h, text, length);
+    const wchar_t* from = wide;
+    DWORD left = static_cast<DWORD>(n);
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteConsoleW(h, from, left, &written, nullptr))
+            return transfer_error(GetLastError());
+        if (written == 0)
+            return e_io;
+        from += written;
+        left -= written;
+    }
+    return 0;
+}
+
+uint32_t write_console(ConsoleStream& stream, HANDLE h, const char* text, size_t length)
+{
+    if (stream.cut_count > 0) {
+        // The character that the last write cut, completed from this one.
+        const size_t wanted = character_length(static_cast<uint8_t>(stream.cut[0]));
+        while (stream.cut_count < wanted && length > 0 && (static_cast<uint8_t>(*text) & 0xC0) == 0x80) {
+            stream.cut[stream.cut_count++] = *text++;
+            --length;
+        }
+        if (stream.cut_count < wanted && length == 0)
+            return 0;
+        const size_t count = stream.cut_count;
+        stream.cut_count = 0;
+        const uint32_t code = write_console_piece(h, stream.cut, count);
+        if (code != 0)
+            return code;
+    }
+    const size_t cut = cut_at_end(text, length);
+    length -= cut;
+    while (length > 0) {
+        size_t n = length < console_piece ? length : console_piece;
+        if (n < length && cut_at_end(text, n) < n)
+            n -= cut_at_end(text, n);
+        const uint32_t code = write_console_piece(h, text, n);
+        if (code != 0)
+            return code;
+        text += n;
+        length -= n;
+    }
+    memcpy(stream.cut, text, cut);
+    stream.cut_count = static_cast<uint8_t>(cut);
+    return 0;
+}
+
+// A character still cut when the process ends goes out as its bytes.
+void write_cut_characters()
+{
+    ConsoleStream* const streams[] = {&console_output, &console_error};
+    for (ConsoleStream* stream : streams) {
+        if (stream->cut_count > 0) {
+            (void)write_bytes(stream->asked, stream->cut, stream->cut_count);
+            stream->cut_count = 0;
+        }
+    }
+}
+
+}  // namespace
+
+uint32_t host_write(uint32_t handle, const void* buffer, uint32_t count)
+{
+    HANDLE h = handle_of(handle);
+    const char* from = static_cast<const char*>(buffer);
+    ConsoleStream* stream = handle == 1 ? &console_output : handle == 2 ? &console_error : nullptr;
+    if (stream && count > 0 && is_console(*stream, h))
+        return write_console(*stream, h, from, count);
+    return write_bytes(h, from, count);
+}
+
 uint32_t host_close(uint32_t handle)
 {
-    if (DirectoryPath* entry = directory_path_of(handle))
+    if (DirectoryPath* entry = entry_of(directory_paths, handle))
         entry->in_use = false;
-    if (HeldFile* held = held_of(handle)) {
+    if (MadeFile* made = entry_of(made_files, handle))
+        made->in_use = false;
+    if (HeldFile* held = entry_of(held_files, handle)) {
         held->in_use = false;
         if (held->closed)
             return 0;
@@ -706,7 +870,7 @@ uint32_t info_of_path(const WidePath& path, bool follow, HostFileInfo* info)
 
 uint32_t host_info_of_handle(uint32_t handle, HostFileInfo* info)
 {
-    if (HeldFile* held = held_of(handle); held && held->closed)
+    if (HeldFile* held = entry_of(held_files, handle); held && held->closed)
         return e_badf;
     return info_of(handle_of(handle), handle, info);
 }
@@ -904,6 +1068,14 @@ uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* hand
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     *handle = number_of(h);
+    for (MadeFile& made : made_files) {
+        if (!made.in_use) {
+            made.handle = *handle;
+            made.in_use = true;
+            memcpy(made.path.text, path.text, (wide_length(path.text) + 1) * sizeof(wchar_t));
+            break;
+        }
+    }
     return 0;
 }
 
@@ -958,35 +1130,48 @@ uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* ne
         code = path_at(directory, new_name, to);
     if (code != 0)
         return code;
-    // In one step, where the system has it (Windows 10 1709 and later, on
-    // NTFS): the POSIX-semantics rename replaces the target also while it
-    // is open (with delete sharing, as the original is here), and a
-    // read-only one.  The name is the system's own form of the full path.
-    HANDLE h = CreateFileW(from.text, DELETE | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A file made here moves through the handle it was made with; any
+    // other is opened by its name for the move.
+    const MadeFile* made = nullptr;
+    for (const MadeFile& entry : made_files) {
+        if (entry.in_use && same_text(entry.path.text, from.text))
+            made = &entry;
+    }
+    HANDLE h = made ? handle_of(made->handle)
+                    : CreateFileW(from.text, DELETE | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
+    // The name is the system's own form of the full path.
     const size_t length = wide_length(to.text);
-    record.flags = rename_replace_if_exists | rename_posix_semantics | rename_ignore_read_only;
     record.root = nullptr;
     memcpy(record.name, to.text, (length + 1) * sizeof(wchar_t));
     if (starts_with(record.name, L"\\\\?\\"))
         record.name[1] = L'?';  // \??\: the system's name of the same path
     record.name_bytes = static_cast<DWORD>(length * sizeof(wchar_t));
     const DWORD record_size = static_cast<DWORD>(offsetof(RenameRecord, name) + (length + 1) * sizeof(wchar_t));
-    const BOOL renamed = SetFileInformationByHandle(h, file_rename_info_ex, &record, record_size);
-    const DWORD error = renamed ? NO_ERROR : GetLastError();
-    CloseHandle(h);
-    if (renamed)
-        return 0;
-    if (!posix_rename_not_offered(error))
-        return errno_of(error);
-    // A classic rename, which refuses a target that is open: the original
-    // that this process holds open under the target name is closed first.
-    // Another process that opens it in the moment between makes the rename
-    // fail, and the target stays as it was.
-    close_held_at(to);
-    return MoveFileExW(from.text, to.text, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : last_error();
+    // In one step, where the system has it (Windows 10 1709 and later, on
+    // NTFS): the POSIX-semantics rename replaces the target also while it
+    // is open (with delete sharing, as the original is here), and a
+    // read-only one.
+    record.flags = rename_replace_if_exists | rename_posix_semantics | rename_ignore_read_only;
+    BOOL renamed = SetFileInformationByHandle(h, file_rename_info_ex, &record, record_size);
+    DWORD error = renamed ? NO_ERROR : GetLastError();
+    if (!renamed && posix_rename_not_offered(error)) {
+        // A classic rename, which refuses a target that is open: the
+        // original that this process holds open under the target name is
+        // closed first.  Another process that opens it in the moment
+        // between makes the rename fail, and the target stays as it was.
+        // The new name is the file system's journal's to keep, as a
+        // directory's entries are (host_sync).
+        close_held_at(to);
+        record.flags = rename_replace_if_exists;  // the classic record's ReplaceIfExists
+        renamed = SetFileInformationByHandle(h, FileRenameInfo, &record, record_size);
+        error = renamed ? NO_ERROR : GetLastError();
+    }
+    if (!made)
+        CloseHandle(h);
+    return renamed ? 0 : errno_of(error);
 }
 
 uint32_t host_exchange_at(uint32_t, const char*, const char*)
@@ -1011,10 +1196,10 @@ uint32_t host_delete_at(uint32_t directory, const char* name)
 
 // ================================== locks, owners and attributes
 
-// The attribute names of a file here: its discretionary ACL, as a
-// self-relative security descriptor, and the attributes that say how the
-// file is shown and kept (hidden, system, archive, not indexed), four bytes
-// in the processor's order.  The read-only attribute goes with the
+// The attribute names of a file here: its discretionary ACL and its owner,
+// as a self-relative security descriptor, and the attributes that say how
+// the file is shown and kept (hidden, system, archive, not indexed), four
+// bytes in the processor's order.  The read-only attribute goes with the
 // permission bits.
 const char* const host_access_acl = "win32.dacl";
 
@@ -1028,6 +1213,38 @@ constexpr DWORD kept_attributes =
 uint32_t security_error(DWORD error)
 {
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? e_opnotsupp : errno_of(error);
+}
+
+// The owner that the security descriptor names, onto the file open on h,
+// where the process may give it: a process may make a file's owner only
+// its user, a group of its token that may own files, or anyone with the
+// restore privilege.  One that it may not give is left, as cp leaves the
+// owner on POSIX when not run by root.  The handle is opened again for
+// the right to change the owner, which the file's ACL may not give.
+uint32_t give_owner(HANDLE h, PSECURITY_DESCRIPTOR security)
+{
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(security, &owner, &defaulted) || !owner)
+        return 0;
+    alignas(8) uint8_t current[256];
+    DWORD needed = 0;
+    PSID now = nullptr;
+    if (GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION, current, sizeof current, &needed) &&
+        GetSecurityDescriptorOwner(current, &now, &defaulted) && now && EqualSid(now, owner))
+        return 0;
+    const auto left = [](DWORD error) {
+        return error == ERROR_INVALID_OWNER || error == ERROR_ACCESS_DENIED || error == ERROR_PRIVILEGE_NOT_HELD
+                   ? 0
+                   : security_error(error);
+    };
+    HANDLE writer = ReOpenFile(h, WRITE_OWNER, share_all, 0);
+    if (writer == INVALID_HANDLE_VALUE)
+        return left(GetLastError());
+    const BOOL given = SetKernelObjectSecurity(writer, OWNER_SECURITY_INFORMATION, security);
+    const DWORD error = given ? NO_ERROR : GetLastError();
+    CloseHandle(writer);
+    return given ? 0 : left(error);
 }
 
 // The lock is one byte far beyond any file's end, which keeps another
@@ -1069,7 +1286,8 @@ uint32_t host_set_owner(uint32_t, uint32_t, uint32_t)
 {
     // A file's owner is a part of its security descriptor here, which a new
     // file takes from its maker; every file has owner and group 0 in
-    // HostFileInfo, so nothing asks for another.
+    // HostFileInfo, so nothing asks for another.  The original's owner
+    // goes with its ACL (host_set_attribute).
     return 0;
 }
 
@@ -1090,7 +1308,8 @@ uint32_t host_get_attribute(uint32_t handle, const char* name, void* value, size
     HANDLE h = handle_of(handle);
     if (strcmp(name, host_access_acl) == 0) {
         DWORD needed = 0;
-        if (GetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, static_cast<PSECURITY_DESCRIPTOR>(value),
+        if (GetKernelObjectSecurity(h, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                    static_cast<PSECURITY_DESCRIPTOR>(value),
                                     static_cast<DWORD>(size), &needed)) {
             *length = GetSecurityDescriptorLength(static_cast<PSECURITY_DESCRIPTOR>(value));
             return 0;
@@ -1122,12 +1341,16 @@ uint32_t host_set_attribute(uint32_t handle, const char* name, const void* value
 {
     HANDLE h = handle_of(handle);
     if (strcmp(name, host_access_acl) == 0) {
-        // A copy as it is, inherited entries and protection included.
-        if (length == 0 || !IsValidSecurityDescriptor(const_cast<void*>(value)))
+        // A copy as it is, inherited entries and protection included.  The
+        // owner first, while the ACL is still the one the file was made
+        // with, which gives its maker every right.
+        const auto security = const_cast<void*>(value);
+        if (length == 0 || !IsValidSecurityDescriptor(security))
             return e_inval;
-        return SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, const_cast<void*>(value))
-                   ? 0
-                   : security_error(GetLastError());
+        const uint32_t code = give_owner(h, security);
+        if (code != 0)
+            return code;
+        return SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, security) ? 0 : security_error(GetLastError());
     }
     if (strcmp(name, attributes_name) == 0) {
         DWORD wanted = 0;
@@ -1333,30 +1556,18 @@ void host_arguments(int* argc, char*** argv)
 
 void host_write_error(const void* text, size_t length)
 {
+    // Nothing to tell of a failure here.
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    // A console shows text in its own code page: UTF-16 through
-    // WriteConsoleW shows every name as it is.
-    if (GetConsoleMode(h, &mode) && length < 4096) {
-        wchar_t wide[4096];
-        const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, static_cast<const char*>(text),
-                                          static_cast<int>(length), wide, 4096);
-        DWORD written = 0;
-        if (n > 0 && WriteConsoleW(h, wide, static_cast<DWORD>(n), &written, nullptr))
-            return;
-    }
     const char* from = static_cast<const char*>(text);
-    while (length > 0) {
-        DWORD n = 0;
-        if (!WriteFile(h, from, static_cast<DWORD>(length), &n, nullptr) || n == 0)
-            return;
-        from += n;
-        length -= n;
-    }
+    if (length > 0 && is_console(console_error, h))
+        (void)write_console(console_error, h, from, length);
+    else if (length > 0)
+        (void)write_bytes(h, from, length);
 }
 
 void host_exit(int32_t code)
 {
+    write_cut_characters();
     ExitProcess(static_cast<UINT>(code));
 }
 

@@ -32,10 +32,13 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # it starts with the first program apart from the tests before running
 # CTest by hand, as scripts/windows does:
 #
+#   /usr/lib/wine/wineserver -k; /usr/lib/wine/wineserver -w
 #   /usr/lib/wine/wineserver -p; /usr/lib/wine/wine64 wineboot.exe </dev/null >/dev/null 2>&1
 #
 # otherwise services.exe inherits the first test's output pipe, and CTest
-# waits for that pipe to close.
+# waits for that pipe to close.  (-k and -w end a server still running
+# for the prefix, such as the one that made it: -p cannot make a running
+# server persistent, and without one each test starts wine anew.)
 find_program(MINGW64_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(MINGW64_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;WINEDEBUG=-all;${MINGW64_WINE}"

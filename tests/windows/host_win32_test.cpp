@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <fstream>
@@ -74,9 +76,16 @@ std::string drain(HANDLE pipe)
 // The process that run started last, for before_output.
 DWORD started_process_id = 0;
 
+// Handles of the test's own in place of the pipes, made inheritable here.
+struct Redirect {
+    HANDLE input = nullptr;
+    HANDLE output = nullptr;
+    HANDLE error = nullptr;
+};
+
 RunResult run(const std::wstring& program, const std::wstring& arguments, const std::string& input = "",
         const std::wstring& directory = L"", const std::function<void()>& before_output = nullptr,
-        DWORD creation_flags = 0)
+        DWORD creation_flags = 0, Redirect redirect = {})
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
@@ -92,6 +101,14 @@ RunResult run(const std::wstring& program, const std::wstring& arguments, const 
     startup.hStdInput = in_read;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
+    for (auto [given, std_handle] : {std::pair{redirect.input, &startup.hStdInput},
+                                     std::pair{redirect.output, &startup.hStdOutput},
+                                     std::pair{redirect.error, &startup.hStdError}}) {
+        if (given) {
+            SetHandleInformation(given, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+            *std_handle = given;
+        }
+    }
     std::wstring line = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, creation_flags, nullptr,
@@ -181,6 +198,7 @@ struct Scratch {
 const std::wstring fault_probe = native(FAULT_PROBE_PATH);
 const std::wstring vokrcpp = native(VOKRCPP_PATH);
 const std::wstring defmill_fault_hook = native(DEFMILL_FAULT_HOOK_PATH);
+const std::wstring defmill = native(DEFMILL_PATH);
 
 // --------------------------------------------------------- the command line
 
@@ -306,6 +324,153 @@ TEST(WindowsFaults, DefmillsReportNamesTheSourceLine)
     EXPECT_EQ(found[1], address);
 }
 
+// ------------------------------------------------------------ the manifest
+
+// Each program carries its application manifest (resource 1 of type
+// RT_MANIFEST), as the system's resource loader finds it: long paths, the
+// one identifier of Windows 10 and 11, the UTF-8 code page.
+TEST(WindowsManifest, EachProgramCarriesItsManifest)
+{
+    const char* const settings[] = {
+        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+        "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+        "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>",
+        "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+    };
+    for (const std::wstring& program : {defmill, vokrcpp}) {
+        HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(image, nullptr) << narrow(program) << ": error " << GetLastError();
+        HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+        const char* data = found ? static_cast<const char*>(LockResource(LoadResource(image, found))) : nullptr;
+        const std::string text = data ? std::string(data, SizeofResource(image, found)) : "";
+        FreeLibrary(image);
+        ASSERT_NE(data, nullptr) << narrow(program) << ": no manifest";
+        for (const char* setting : settings)
+            EXPECT_NE(text.find(setting), std::string::npos) << narrow(program) << ": no " << setting;
+    }
+}
+
+// ------------------------------------------------------ standard handles
+
+// A standard handle opened the other way round (the output for reading,
+// the input for writing) is a bad handle for that use, as a descriptor
+// opened so is on POSIX: the message and the exit code are EBADF's.
+TEST(WindowsStreams, HandleOpenedTheOtherWayRoundIsABadHandle)
+{
+    Scratch dir;
+    write_file(dir / L"in.h", "#define A 1\n");
+    write_file(dir / L"other", "");
+    struct Case {
+        const wchar_t* arguments;
+        bool output;
+        DWORD access;
+        const char* err;
+    };
+    const Case cases[] = {
+        {L"in.h", true, GENERIC_READ, "defmill: standard output: Bad file descriptor\n"},
+        {L"", false, GENERIC_WRITE, "defmill: standard input: Bad file descriptor\n"},
+    };
+    for (const Case& c : cases) {
+        HANDLE h = CreateFileW((dir / L"other").c_str(), c.access, share_all(), nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        Redirect redirect;
+        (c.output ? redirect.output : redirect.input) = h;
+        const RunResult r = run(defmill, c.arguments, "", dir.path, nullptr, 0, redirect);
+        CloseHandle(h);
+        EXPECT_EQ(r.exit_code, 9u) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir / L"other"), "");
+}
+
+// ------------------------------------------------------------ the console
+
+// What a console shows of defmill's standard output and standard error:
+// the characters of their UTF-8, not its bytes in the console's code page
+// (437 or 850), also for a character that a write of the text layer's
+// 128-byte buffer cuts in two.
+struct ConsoleCase {
+    const wchar_t* arguments;
+    std::string input;
+    std::string shown;  // the screen from its first cell on, in UTF-8
+};
+
+const ConsoleCase console_cases[] = {
+    {L"", "int \xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb;\n", "int \xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb;"},
+    {L"", std::string(127, 'x') + "\xd1\x84yyy\n", std::string(127, 'x') + "\xd1\x84yyy"},
+    {L"\u043d\u0435\u0442.h", "", "defmill: \xd0\xbd\xd0\xb5\xd1\x82.h: No such file or directory"},
+};
+
+// The console side of WindowsConsole.ShowsTheCharactersOfTheText, which
+// runs it (a disabled test, which nothing else runs) in a console of its
+// own: each case with standard output and standard error on the console,
+// and the screen after it, its trailing blanks cut, a line each into the
+// file that WINDOWS_CONSOLE_SCREEN names; "no console" when there is none.
+TEST(WindowsConsole, DISABLED_ConsoleSide)
+{
+    const char* file = getenv("WINDOWS_CONSOLE_SCREEN");
+    ASSERT_NE(file, nullptr);
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) {
+        write_file(wide(file), "no console");
+        return;
+    }
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    std::string screens;
+    for (const ConsoleCase& c : console_cases) {
+        DWORD n = 0;
+        FillConsoleOutputCharacterW(screen, L' ', cells, COORD{0, 0}, &n);
+        SetConsoleCursorPosition(screen, COORD{0, 0});
+        Redirect both;
+        both.output = screen;
+        both.error = screen;
+        run(defmill, c.arguments, c.input, L"", nullptr, 0, both);
+        std::wstring shown(512, L' ');
+        ReadConsoleOutputCharacterW(screen, shown.data(), static_cast<DWORD>(shown.size()), COORD{0, 0}, &n);
+        shown.resize(n);
+        shown.erase(shown.find_last_not_of(L' ') + 1);
+        screens += narrow(shown) + "\n";
+    }
+    write_file(wide(file), screens);
+}
+
+TEST(WindowsConsole, ShowsTheCharactersOfTheText)
+{
+    Scratch dir;
+    const std::wstring screens = dir / L"screens.txt";
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    // A console without a window (CREATE_NO_WINDOW), which wine gives
+    // without a display too.
+    SetEnvironmentVariableW(L"WINDOWS_CONSOLE_SCREEN", screens.c_str());
+    std::wstring line = L"\"" + std::wstring(self) +
+                        L"\" --gtest_also_run_disabled_tests --gtest_filter=WindowsConsole.DISABLED_ConsoleSide";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"WINDOWS_CONSOLE_SCREEN", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    const std::string shown = read_file(screens);
+    if (shown == "no console")
+        GTEST_SKIP() << "no console for a process started with CREATE_NO_WINDOW here";
+    ASSERT_EQ(exit_code, 0u) << shown;
+    std::istringstream lines(shown);
+    for (const ConsoleCase& c : console_cases) {
+        std::string screen;
+        std::getline(lines, screen);
+        EXPECT_EQ(screen, c.shown) << "defmill " << narrow(c.arguments);
+    }
+}
+
 // ------------------------------------------------------------ VOKRCPP
 
 std::string script_text(int lines)
@@ -336,6 +501,108 @@ TEST(WindowsVokrcpp, RepairsTheScriptKeepingItsAttributes)
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN) << attributes;
     EXPECT_TRUE(attributes & FILE_ATTRIBUTE_ARCHIVE) << attributes;
     EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"dialog.rc"});
+}
+
+// What the security descriptor of the file at path holds of what (owner,
+// DACL), as SDDL text; "" when it cannot be read.
+std::string security_text(const std::wstring& path, SECURITY_INFORMATION what)
+{
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr, &security) !=
+        ERROR_SUCCESS)
+        return "";
+    LPWSTR text = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(security, SDDL_REVISION_1, what, &text, nullptr);
+    const std::string result = text ? narrow(text) : "";
+    LocalFree(text);
+    LocalFree(security);
+    return result;
+}
+
+// Sets the part what of the security descriptor of the file at path from
+// SDDL text; the system's error, 0 for success.
+DWORD set_security(const std::wstring& path, SECURITY_INFORMATION what, const std::wstring& sddl)
+{
+    PSECURITY_DESCRIPTOR security = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &security, nullptr))
+        return GetLastError();
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    GetSecurityDescriptorOwner(security, &owner, &defaulted);
+    GetSecurityDescriptorDacl(security, &present, &dacl, &defaulted);
+    const DWORD error = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, what, owner,
+                                              nullptr, dacl, nullptr);
+    LocalFree(security);
+    return error;
+}
+
+// The SID of the user this process runs as, as SDDL text.
+std::wstring user_sid()
+{
+    HANDLE token = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+    alignas(8) unsigned char buffer[256];
+    DWORD length = 0;
+    LPWSTR text = nullptr;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text);
+    CloseHandle(token);
+    const std::wstring sid = text ? text : L"";
+    LocalFree(text);
+    return sid;
+}
+
+// The script's DACL of its own, protected from the directory's and other
+// than the one a new file there gets, is the repaired script's (the work
+// file is made with the directory's).
+TEST(WindowsVokrcpp, RepairKeepsTheScriptsOwnDacl)
+{
+    Scratch dir;
+    write_file(dir / L"new.rc", "");
+    const std::string inherited = security_text(dir / L"new.rc", DACL_SECURITY_INFORMATION);
+    ASSERT_TRUE(DeleteFileW((dir / L"new.rc").c_str()));
+    write_file(dir / L"s.rc", script_text(4));
+    // Every right for the system, the user and everyone else (a script
+    // that anyone may edit), inherited from nowhere.  (wine keeps a DACL as
+    // the Unix permission bits it makes of it: it can show one that gives
+    // more than the directory's.)
+    ASSERT_EQ(set_security(dir / L"s.rc", DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           L"D:P(A;;FA;;;SY)(A;;FA;;;" + user_sid() + L")(A;;FA;;;WD)"),
+              0u);
+    const std::string own = security_text(dir / L"s.rc", DACL_SECURITY_INFORMATION);
+    ASSERT_NE(own, "");
+    if (own == inherited)
+        GTEST_SKIP() << "the script's DACL reads back as the one the directory gives (" << own
+                     << "): no DACL of a file's own is kept here";
+    const RunResult r = run(vokrcpp, L"s.rc", "", dir.path);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / L"s.rc").substr(0, sizeof header - 1), header);
+    EXPECT_EQ(security_text(dir / L"s.rc", DACL_SECURITY_INFORMATION), own) << "the directory's: " << inherited;
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"s.rc"});
+}
+
+// The script's owner, where the process may give it (here the
+// Administrators group, which a member's token may make a file's owner),
+// is the repaired script's.
+TEST(WindowsVokrcpp, RepairKeepsTheScriptsOwnerWhereItMayBeGiven)
+{
+    Scratch dir;
+    write_file(dir / L"s.rc", script_text(4));
+    const std::string made = security_text(dir / L"s.rc", OWNER_SECURITY_INFORMATION);
+    const DWORD error = set_security(dir / L"s.rc", OWNER_SECURITY_INFORMATION, L"O:BA");
+    const std::string owner = security_text(dir / L"s.rc", OWNER_SECURITY_INFORMATION);
+    if (error != 0 || owner != "O:BA")
+        GTEST_SKIP() << "the script cannot be given another owner than its maker (" << made << ") here: error "
+                     << error << ", owner " << owner
+                     << " (wine gives every file the Unix user's SID, whatever owner is set)";
+    const RunResult r = run(vokrcpp, L"s.rc", "", dir.path);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / L"s.rc").substr(0, sizeof header - 1), header);
+    EXPECT_EQ(security_text(dir / L"s.rc", OWNER_SECURITY_INFORMATION), owner);
 }
 
 // A path with backslashes and a drive letter, through a directory whose
