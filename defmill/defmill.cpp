@@ -232,7 +232,7 @@ ExitStep close_output_step{close_output_at_exit};
 // What the input is: the output must not be it (rewrite_text_unless_input).
 HostFileInfo input_info;
 
-void main_routine()
+TEXT_LINE_LOOP void main_routine()
 {
     stack_check(256);
     assign_text(input_file, arg_string(1));

@@ -175,6 +175,14 @@ uint32_t close_handle(TextFile& file);
 // buffer answers, bytes that fit in the buffer.  Everything else is the
 // operation's whole algorithm in text_read.cpp or text_write.cpp, which the common case would
 // have come to as well.
+//
+// TEXT_LINE_LOOP goes before the program's routine that holds its line
+// loop, where these common cases are inlined: that routine is then built
+// as the line-end map is (HOST_VECTOR_CLONES), twice where the
+// architecture's baseline lacks the vector unit that its processors
+// mostly have (i386: its copies move sixteen bytes at a time instead of
+// four), and once elsewhere.
+#define TEXT_LINE_LOOP HOST_VECTOR_CLONES
 
 namespace text_detail {
 

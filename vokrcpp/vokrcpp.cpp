@@ -322,7 +322,7 @@ void write_header(bool byte_order_mark_first)
 
 // ---------------------------------------------------------------- main
 
-void main_routine()
+TEXT_LINE_LOOP void main_routine()
 {
     // The C library's own signals end nothing, from the start.
     ignore_library_signals();
