@@ -769,29 +769,12 @@ constexpr uint64_t no_volume = ~uint64_t{0};
 //
 // A volume serial number of 0 is what wine gives a handle of a Unix file
 // that the process inherited (a redirection of the shell's), whose volume
-// it cannot tell (its GetVolumeInformationByHandleW fails there too): such
-// a file lies on the drive that wine maps the Unix root to, Z:, whose
-// serial number (as an open handle of its root tells it: wine's
-// GetVolumeInformationW writes a notice of its own to standard error) is
-// taken instead, so that the handle and a name of the same file have one
-// identity.  A volume of Windows has a serial number.
-uint64_t unix_root_serial()
-{
-    static uint64_t serial = 0;
-    static bool asked = false;
-    if (!asked) {
-        asked = true;
-        HANDLE root = CreateFileW(L"\\\\?\\Z:\\", FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        FILE_ID_INFO identity{};
-        if (root != INVALID_HANDLE_VALUE) {
-            if (GetFileInformationByHandleEx(root, FileIdInfo, &identity, sizeof identity))
-                serial = identity.VolumeSerialNumber;
-            CloseHandle(root);
-        }
-    }
-    return serial;
-}
+// it cannot tell (its GetVolumeInformationByHandleW fails there too); the
+// same file opened by a name has the serial number of the drive the name
+// is on, which is not the one of every other drive wine maps the same Unix
+// file system to.  Such a volume is not told (host_device_unknown), and
+// the file number decides alone.  A volume of Windows has a serial number.
+uint64_t volume_of(DWORD64 serial) { return serial != 0 ? serial : host_device_unknown; }
 
 bool identity_of(HANDLE h, HostFileId* id)
 {
@@ -801,13 +784,13 @@ bool identity_of(HANDLE h, HostFileId* id)
         uint64_t high = 0;
         memcpy(&low, identity.FileId.Identifier, 8);
         memcpy(&high, identity.FileId.Identifier + 8, 8);
-        id->device = identity.VolumeSerialNumber != 0 ? identity.VolumeSerialNumber : unix_root_serial();
+        id->device = volume_of(identity.VolumeSerialNumber);
         id->inode = low ^ high;
         return true;
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(h, &information)) {
-        id->device = information.dwVolumeSerialNumber;
+        id->device = volume_of(information.dwVolumeSerialNumber);
         id->inode = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
         return true;
     }
@@ -1111,7 +1094,9 @@ void close_held_at(const WidePath& to)
     if (info_of_path(to, false, &target) != 0)
         return;
     for (HeldFile& held : held_files) {
-        if (held.in_use && !held.closed && held.id.device == target.id.device && held.id.inode == target.id.inode) {
+        HostFileInfo held_info{};
+        held_info.id = held.id;
+        if (held.in_use && !held.closed && host_same_file(held_info, target)) {
             CloseHandle(handle_of(held.handle));
             held.closed = true;
         }
