@@ -418,6 +418,22 @@ bool names_directory(const WidePath& path)
 // for that use, as on POSIX.
 uint32_t transfer_error(DWORD error) { return error == ERROR_ACCESS_DENIED ? e_badf : errno_of(error); }
 
+// The type of the file open on h, or the failure of the query (0 when it
+// did not fail): FILE_TYPE_UNKNOWN is both a type of its own and the
+// answer of a failed query, which only the last error tells apart, so it
+// is cleared first.
+struct HandleType {
+    DWORD type;
+    DWORD error;
+};
+
+HandleType type_of(HANDLE h)
+{
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(h);
+    return {type, type == FILE_TYPE_UNKNOWN ? GetLastError() : NO_ERROR};
+}
+
 uint32_t open_file(const char* name, DWORD access, DWORD disposition, uint32_t* handle)
 {
     WidePath path;
@@ -449,14 +465,12 @@ uint32_t host_create(const char* name, uint32_t* handle)
     const uint32_t code = open_file(name, GENERIC_WRITE, OPEN_ALWAYS, handle);
     if (code != 0)
         return code;
-    SetLastError(NO_ERROR);
-    const DWORD type = GetFileType(handle_of(*handle));
-    const DWORD type_error = GetLastError();
+    const HandleType type = type_of(handle_of(*handle));
     uint32_t emptied = 0;
-    if (type == FILE_TYPE_DISK)
+    if (type.error != NO_ERROR)
+        emptied = errno_of(type.error);  // not known to be empty
+    else if (type.type == FILE_TYPE_DISK)
         emptied = host_empty(*handle);
-    else if (type == FILE_TYPE_UNKNOWN && type_error != NO_ERROR)
-        emptied = errno_of(type_error);  // not known to be empty
     if (emptied != 0)
         host_close(*handle);
     return emptied;
@@ -691,10 +705,10 @@ uint32_t host_close(uint32_t handle)
 bool host_is_disk_file(uint32_t handle)
 {
     HANDLE h = handle_of(handle);
-    const DWORD type = GetFileType(h);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+    const HandleType type = type_of(h);
+    if (type.error != NO_ERROR)
         return true;
-    if (type != FILE_TYPE_DISK)
+    if (type.type != FILE_TYPE_DISK)
         return false;
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
@@ -761,7 +775,7 @@ HostTime time_of(LARGE_INTEGER ticks)
 
 // Pipes and character devices have no identity on disk: each handle is a
 // file of its own.
-constexpr uint64_t no_volume = ~uint64_t{0};
+constexpr uint64_t no_volume = host_device_none;
 
 // The file's identity: its volume's serial number and its file number.
 // GetFileInformationByHandleEx first: wine's GetFileInformationByHandle
@@ -802,12 +816,11 @@ bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_
 uint32_t info_of(HANDLE h, uint32_t number, HostFileInfo* info)
 {
     memset(info, 0, sizeof *info);
-    SetLastError(NO_ERROR);
-    const DWORD type = GetFileType(h);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
-        return last_error();
-    if (type != FILE_TYPE_DISK) {
-        info->kind = type == FILE_TYPE_PIPE ? host_kind_fifo : host_kind_other;
+    const HandleType type = type_of(h);
+    if (type.error != NO_ERROR)
+        return errno_of(type.error);
+    if (type.type != FILE_TYPE_DISK) {
+        info->kind = type.type == FILE_TYPE_PIPE ? host_kind_fifo : host_kind_other;
         info->id = {no_volume, number};
         info->permissions = 0666;
         info->links = 1;
@@ -886,7 +899,7 @@ uint32_t host_sync(uint32_t handle)
     FILE_STANDARD_INFO standard{};
     // A directory's entries are the file system's journal's to keep (NTFS);
     // the classic rename here writes through.
-    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+    if (type_of(h).type == FILE_TYPE_DISK && GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
         standard.Directory)
         return 0;
     return FlushFileBuffers(h) ? 0 : last_error();
