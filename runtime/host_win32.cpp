@@ -1383,14 +1383,40 @@ uint32_t host_random(void* buffer, size_t count)
 //
 // Ctrl-C, Ctrl-Break and the closing of the console window reach the
 // process as console events, each on a thread of its own that the system
-// starts for it.  The hold is a lock that the event's thread takes before
-// the hook and keeps until the process has ended: an event that comes
-// while the main thread holds the interrupts waits for the release.
+// starts for it, while the main thread goes on.  The code above expects
+// what a signal does on POSIX: the program stops while the hook runs, and
+// an event that comes while the interrupts are held waits for their
+// release.  So the event's thread, unless the interrupts are held, stops
+// the main thread (SuspendThread) before it runs the hook, and then lets
+// the system's own handler end the process; while they are held, it only
+// records the event, and the release, on the main thread, runs the hook
+// and ends the process as the system's handler would.  (A main thread
+// stopped inside a call of the system that holds one of the process's
+// locks, the heap's, keeps it while the hook runs, whose calls may then
+// wait for it: the price of stopping the program, as a signal handler on
+// POSIX may use only what is safe there.)
 
 namespace {
 
 HostInterruptHook interrupt_hook = nullptr;
-SRWLOCK hold_lock = SRWLOCK_INIT;
+HANDLE main_thread = nullptr;
+// Over the three below: whether the interrupts are held, whether an event
+// came meanwhile, and whether the process is ending by an event (the main
+// thread stopped or stopping).
+SRWLOCK interrupt_lock = SRWLOCK_INIT;
+bool interrupts_held = false;
+bool event_waiting = false;
+bool ending_by_event = false;
+
+// For a thread that the process's ending by an event ends.
+[[noreturn]] void wait_for_the_ending()
+{
+    for (;;)
+        Sleep(INFINITE);
+}
+
+// What the system's handler ends the process with for every event.
+constexpr UINT event_exit_code = static_cast<UINT>(STATUS_CONTROL_C_EXIT);
 
 BOOL WINAPI on_console_event(DWORD event)
 {
@@ -1400,15 +1426,26 @@ BOOL WINAPI on_console_event(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        AcquireSRWLockExclusive(&hold_lock);
-        if (interrupt_hook)
-            interrupt_hook();
-        // The next handler, the system's own, ends the process as it would
-        // have (exit code 0xC000013A for Ctrl-C and Ctrl-Break).
-        return FALSE;
+        break;
     default:
         return FALSE;
     }
+    AcquireSRWLockExclusive(&interrupt_lock);
+    if (ending_by_event || interrupts_held) {
+        // Another event's thread ends the process, or the release will.
+        event_waiting = true;
+        ReleaseSRWLockExclusive(&interrupt_lock);
+        wait_for_the_ending();
+    }
+    ending_by_event = true;
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    if (main_thread)
+        SuspendThread(main_thread);
+    if (interrupt_hook)
+        interrupt_hook();
+    // The next handler, the system's own, ends the process as it would
+    // have (exit code 0xC000013A).
+    return FALSE;
 }
 
 }  // namespace
@@ -1416,13 +1453,39 @@ BOOL WINAPI on_console_event(DWORD event)
 void host_catch_interrupts(HostInterruptHook hook)
 {
     interrupt_hook = hook;
+    if (!main_thread)
+        main_thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
     // Ctrl-C that the parent turned off (CREATE_NEW_PROCESS_GROUP, or
     // SetConsoleCtrlHandler(NULL, TRUE)) reaches no handler: it stays off.
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void host_hold_interrupts() { AcquireSRWLockExclusive(&hold_lock); }
-void host_release_interrupts() { ReleaseSRWLockExclusive(&hold_lock); }
+void host_hold_interrupts()
+{
+    AcquireSRWLockExclusive(&interrupt_lock);
+    if (ending_by_event) {
+        // The event's thread is stopping this one to run the hook.
+        ReleaseSRWLockExclusive(&interrupt_lock);
+        wait_for_the_ending();
+    }
+    interrupts_held = true;
+    ReleaseSRWLockExclusive(&interrupt_lock);
+}
+
+void host_release_interrupts()
+{
+    AcquireSRWLockExclusive(&interrupt_lock);
+    interrupts_held = false;
+    const bool end = event_waiting && !ending_by_event;
+    if (end)
+        ending_by_event = true;
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    if (!end)
+        return;
+    if (interrupt_hook)
+        interrupt_hook();
+    ExitProcess(event_exit_code);
+}
 
 // Windows has no signals that the C library keeps for itself.
 void host_ignore_library_signals() {}

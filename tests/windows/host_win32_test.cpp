@@ -707,6 +707,127 @@ TEST(WindowsInterrupts, CtrlBreakLeavesTheScriptAndNoWorkFile)
     EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"s.rc"});
 }
 
+// A console event and the program: the program stops while the hook runs
+// (the probe's hook sees its count stand still), and an event that comes
+// while the interrupts are held waits for the release, which runs the hook
+// and ends the process (no "after").  Ctrl-Break to the probe's own
+// process group; each ends as the system ends a process for the event.
+struct InterruptCase {
+    const wchar_t* mode;
+    const char* output;
+};
+
+const InterruptCase interrupt_cases[] = {
+    {L"heldinterrupt", "held|releasing|hook|"},
+    {L"busyinterrupt", "busy|stopped|"},
+};
+
+// The console side of WindowsInterrupts.EventStopsTheProgramOrWaitsForTheRelease
+// (as WindowsConsole's): each case's exit code in hex and its output, its
+// line ends as "|", a line each into the file that WINDOWS_INTERRUPT_RESULTS
+// names; "no console" when there is none, "no event N" when the event could
+// not be sent (the system's error N).
+TEST(WindowsInterrupts, DISABLED_ConsoleSide)
+{
+    const char* file = getenv("WINDOWS_INTERRUPT_RESULTS");
+    ASSERT_NE(file, nullptr);
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) {
+        write_file(wide(file), "no console");
+        return;
+    }
+    CloseHandle(screen);
+    std::string results;
+    for (const InterruptCase& c : interrupt_cases) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE in_read, in_write, out_read, out_write;
+        ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 0));
+        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in_read;
+        startup.hStdOutput = out_write;
+        startup.hStdError = out_write;
+        std::wstring line = L"\"" + fault_probe + L"\" " + c.mode;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(fault_probe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                                   nullptr, nullptr, &startup, &process))
+            << GetLastError();
+        CloseHandle(in_read);
+        CloseHandle(out_write);
+        // Its first line: the program is where the case wants the event.
+        std::string output;
+        char byte = 0;
+        DWORD got = 0;
+        while (output.find('\n') == std::string::npos && ReadFile(out_read, &byte, 1, &got, nullptr) && got == 1)
+            output += byte;
+        if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)) {
+            results += "no event " + std::to_string(GetLastError()) + "\n";
+            TerminateProcess(process.hProcess, 1);
+        } else {
+            // Time for the event to reach the program while it holds the
+            // interrupts (a late one fails the case: "after" comes first).
+            Sleep(1000);
+        }
+        DWORD written = 0;
+        WriteFile(in_write, "x", 1, &written, nullptr);
+        CloseHandle(in_write);
+        output += drain(out_read);
+        CloseHandle(out_read);
+        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 2);
+        DWORD exit_code = 0;
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        std::replace(output.begin(), output.end(), '\n', '|');
+        char code[16];
+        snprintf(code, sizeof code, "%08lX", exit_code);
+        results += std::string(code) + " " + output + "\n";
+    }
+    write_file(wide(file), results);
+}
+
+TEST(WindowsInterrupts, EventStopsTheProgramOrWaitsForTheRelease)
+{
+    Scratch dir;
+    const std::wstring results = dir / L"results.txt";
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    SetEnvironmentVariableW(L"WINDOWS_INTERRUPT_RESULTS", results.c_str());
+    std::wstring line = L"\"" + std::wstring(self) +
+                        L"\" --gtest_also_run_disabled_tests --gtest_filter=WindowsInterrupts.DISABLED_ConsoleSide";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"WINDOWS_INTERRUPT_RESULTS", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    const std::string shown = read_file(results);
+    if (shown == "no console")
+        GTEST_SKIP() << "no console for a process started with CREATE_NO_WINDOW here";
+    if (shown.rfind("no event ", 0) == 0)
+        GTEST_SKIP() << "no console event can be sent here (GenerateConsoleCtrlEvent in a console of its own: error "
+                     << shown.substr(9, shown.find('\n') - 9) << "; wine 8 sends none, whatever the console)";
+    ASSERT_EQ(exit_code, 0u) << shown;
+    std::istringstream lines(shown);
+    for (const InterruptCase& c : interrupt_cases) {
+        std::string result;
+        std::getline(lines, result);
+        EXPECT_EQ(result, "C000013A " + std::string(c.output)) << narrow(c.mode);
+    }
+}
+
 // Paths beyond MAX_PATH: a script reached from a deep current directory by
 // a relative name, whose full path is longer than 260 characters; the
 // host names every file by its \\?\ path.
