@@ -356,6 +356,54 @@ bool same_text(const wchar_t* a, const wchar_t* b)
     return *a == *b;
 }
 
+// ------------------------------------------------ names just checked
+//
+// What host_info_at found last for each of a few names (the commit asks
+// of two at a time, the original's and the work file's): an operation on
+// a name that the caller has just checked (host_delete_at, the rename that
+// closes a held original first) acts on the file that was checked, the
+// name opened once and its identity compared through that handle, instead
+// of reaching the name again and taking whatever it leads to by then.
+// A rename or a removal of a name forgets it.
+struct CheckedName {
+    uint32_t directory;
+    bool in_use;
+    HostFileId id;
+    char name[256];
+};
+CheckedName checked_names[4];
+size_t next_checked = 0;
+
+CheckedName* checked_entry(uint32_t directory, const char* name)
+{
+    for (CheckedName& entry : checked_names) {
+        if (entry.in_use && entry.directory == directory && strcmp(entry.name, name) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void note_checked(uint32_t directory, const char* name, const HostFileId& id)
+{
+    if (strlen(name) >= sizeof CheckedName::name)
+        return;
+    CheckedName* entry = checked_entry(directory, name);
+    if (!entry) {
+        entry = &checked_names[next_checked];
+        next_checked = (next_checked + 1) % (sizeof checked_names / sizeof checked_names[0]);
+    }
+    entry->directory = directory;
+    entry->in_use = true;
+    entry->id = id;
+    memcpy(entry->name, name, strlen(name) + 1);
+}
+
+void forget_checked(uint32_t directory, const char* name)
+{
+    if (CheckedName* entry = checked_entry(directory, name))
+        entry->in_use = false;
+}
+
 }  // namespace
 
 size_t host_root_length(const char* path)
@@ -944,8 +992,14 @@ uint32_t host_open_directory_at(uint32_t directory, const char* name, bool, bool
 uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info)
 {
     WidePath path;
-    const uint32_t code = path_at(directory, name, path);
-    return code != 0 ? code : info_of_path(path, false, info);
+    uint32_t code = path_at(directory, name, path);
+    if (code == 0)
+        code = info_of_path(path, false, info);
+    if (code == 0)
+        note_checked(directory, name, info->id);
+    else
+        forget_checked(directory, name);
+    return code;
 }
 
 namespace {
@@ -1100,11 +1154,15 @@ bool posix_rename_not_offered(DWORD error)
            error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// Closes the originals held open here that to names (held_files).
-void close_held_at(const WidePath& to)
+// Closes the originals held open here that name, within directory, was
+// found to be when the caller checked it (checked_names), or else that its
+// path to leads to now (held_files).
+void close_held_at(uint32_t directory, const char* name, const WidePath& to)
 {
-    HostFileInfo target;
-    if (info_of_path(to, false, &target) != 0)
+    HostFileInfo target{};
+    if (const CheckedName* checked = checked_entry(directory, name))
+        target.id = checked->id;
+    else if (info_of_path(to, false, &target) != 0)
         return;
     for (HeldFile& held : held_files) {
         HostFileInfo held_info{};
@@ -1162,13 +1220,15 @@ uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* ne
         // between makes the rename fail, and the target stays as it was.
         // The new name is the file system's journal's to keep, as a
         // directory's entries are (host_sync).
-        close_held_at(to);
+        close_held_at(directory, new_name, to);
         record.flags = rename_replace_if_exists;  // the classic record's ReplaceIfExists
         renamed = SetFileInformationByHandle(h, FileRenameInfo, &record, record_size);
         error = renamed ? NO_ERROR : GetLastError();
     }
     if (!made)
         CloseHandle(h);
+    forget_checked(directory, old_name);
+    forget_checked(directory, new_name);
     return renamed ? 0 : errno_of(error);
 }
 
@@ -1183,13 +1243,59 @@ bool host_exchange_not_offered(uint32_t code)
     return code == e_inval || code == e_nosys || code == e_opnotsupp || code == e_perm;
 }
 
+namespace {
+
+// FILE_DISPOSITION_INFO_EX (Windows 10 1709 and later): the flags where
+// the classic record has its DeleteFile byte.
+constexpr DWORD disposition_delete = 0x1;
+constexpr DWORD disposition_posix_semantics = 0x2;
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Deletes the file open on h (with DELETE access): its name goes at once
+// where the system has the POSIX semantics (also while others have it
+// open), else when its last handle closes.
+bool delete_by_handle(HANDLE h)
+{
+    DWORD flags = disposition_delete | disposition_posix_semantics;
+    if (SetFileInformationByHandle(h, file_disposition_info_ex, &flags, sizeof flags))
+        return true;
+    if (!posix_rename_not_offered(GetLastError()))
+        return false;
+    FILE_DISPOSITION_INFO classic{};
+    classic.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic);
+}
+
+}  // namespace
+
 uint32_t host_delete_at(uint32_t directory, const char* name)
 {
     WidePath path;
-    const uint32_t code = path_at(directory, name, path);
+    uint32_t code = path_at(directory, name, path);
     if (code != 0)
         return code;
-    return DeleteFileW(path.text) ? 0 : last_error();
+    // The name itself, a link not followed; no directory (as DeleteFileW,
+    // which refuses one: access denied).
+    HANDLE h = CreateFileW(path.text, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    // Where the caller has just checked the name, only the file it found
+    // goes: another that has taken the name since is left (the name leads
+    // to nothing of the caller's).
+    if (const CheckedName* checked = checked_entry(directory, name)) {
+        HostFileInfo now{};
+        HostFileInfo expected{};
+        expected.id = checked->id;
+        code = identity_of(h, &now.id) ? 0 : last_error();
+        if (code == 0 && !host_same_file(now, expected))
+            code = e_noent;
+    }
+    if (code == 0 && !delete_by_handle(h))
+        code = last_error();
+    CloseHandle(h);
+    forget_checked(directory, name);
+    return code;
 }
 
 // ================================== locks, owners and attributes

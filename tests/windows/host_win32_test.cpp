@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "host.h"
+
 namespace {
 
 DWORD share_all() { return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; }
@@ -826,6 +828,39 @@ TEST(WindowsInterrupts, EventStopsTheProgramOrWaitsForTheRelease)
         std::getline(lines, result);
         EXPECT_EQ(result, "C000013A " + std::string(c.output)) << narrow(c.mode);
     }
+}
+
+// ------------------------------------------------------ the host itself
+
+// A name that the caller has just checked is removed only while it still
+// leads to the file that was checked: another file put under the name
+// since (by a rename, as an editor's save does) is left, and the answer is
+// that the name leads to nothing of the caller's.  A name not checked goes
+// as it is; a directory does not go.
+TEST(WindowsHost, DeleteAtRemovesOnlyTheFileThatWasChecked)
+{
+    Scratch dir;
+    uint32_t base = 0;
+    ASSERT_EQ(host_open_directory_at(host_working_directory, narrow(dir.path).c_str(), false, true, &base), 0u);
+    write_file(dir / L"work", "checked");
+    write_file(dir / L"other", "other");
+    HostFileInfo info{};
+    ASSERT_EQ(host_info_at(base, "work", &info), 0u);
+    ASSERT_TRUE(MoveFileExW((dir / L"other").c_str(), (dir / L"work").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(host_delete_at(base, "work"), host_error_no_such_file);
+    EXPECT_EQ(read_file(dir / L"work"), "other");
+    // Checked again: the file it leads to now goes.
+    ASSERT_EQ(host_info_at(base, "work", &info), 0u);
+    EXPECT_EQ(host_delete_at(base, "work"), 0u);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{});
+    write_file(dir / L"unchecked", "");
+    EXPECT_EQ(host_delete_at(base, "unchecked"), 0u);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{});
+    ASSERT_TRUE(CreateDirectoryW((dir / L"sub").c_str(), nullptr));
+    EXPECT_EQ(host_delete_at(base, "sub"), host_error_access_denied);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"sub"});
+    EXPECT_TRUE(RemoveDirectoryW((dir / L"sub").c_str()));
+    EXPECT_EQ(host_close(base), 0u);
 }
 
 // Paths beyond MAX_PATH: a script reached from a deep current directory by
