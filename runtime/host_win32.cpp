@@ -1563,7 +1563,11 @@ void host_catch_interrupts(HostInterruptHook hook)
         main_thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
     // Ctrl-C that the parent turned off (CREATE_NEW_PROCESS_GROUP, or
     // SetConsoleCtrlHandler(NULL, TRUE)) reaches no handler: it stays off.
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+    // Not checked, as the POSIX host does not check its sigaction: the
+    // call fails only when the system cannot allocate its entry, and then
+    // each event keeps the system's own handling, which ends the process
+    // (without the hook), as a signal keeps its default action.
+    (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 void host_hold_interrupts()
@@ -1882,10 +1886,16 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers)
 void host_install_fault_handler(HostFaultHandler handler)
 {
     fault_handler = handler;
-    // Room for the ending on the stack that overflowed.
+    // Neither is checked, as the POSIX host checks neither sigaltstack nor
+    // sigaction: a failure cannot let the program run on past a fault.
+    // Without the guarantee the ending of an overflow still runs, on
+    // overflow_stack (wine's guarantee reserves nothing anyway); without
+    // the handler, which the system fails to add only when it cannot
+    // allocate its entry, each fault keeps the system's own handling,
+    // which ends the process with the fault's code, without the report.
     ULONG guarantee = 64 * 1024;
-    SetThreadStackGuarantee(&guarantee);
-    AddVectoredExceptionHandler(1, on_exception);
+    (void)SetThreadStackGuarantee(&guarantee);
+    (void)AddVectoredExceptionHandler(1, on_exception);
 }
 
 void host_init_fpu() { (void)host_cpu::init_fpu(); }
