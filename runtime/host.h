@@ -265,7 +265,8 @@ inline void host_arguments(int*, char***) {}
 // Paths as this system writes them: whether a byte separates the names of
 // a path, and the length of the root in front of a path's first name (0 for
 // a relative path): "/" on POSIX; on Windows a backslash as well, "C:\",
-// "\\server\share\", "\\?\C:\" and the current drive's "\".
+// "\\server\share\", "\\?\C:\", the current drive's "\", and "C:" alone,
+// which stands for the current directory of drive C ("C:x" is x there).
 #if defined(_WIN32)
 inline bool host_is_separator(char c) { return c == '/' || c == '\\'; }
 size_t host_root_length(const char* path);

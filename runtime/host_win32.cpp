@@ -260,11 +260,10 @@ struct DirectoryPath {
 };
 DirectoryPath directory_paths[6];
 
-bool is_absolute(const char* name)
-{
-    return name[0] == '/' || name[0] == '\\' ||
-           (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':');
-}
+// Whether name has a root (host_root_length), which the system resolves
+// on its own: "C:\", "\", a share, and "C:" alone, which stands for the
+// current directory of drive C.
+bool is_absolute(const char* name) { return host_root_length(name) != 0; }
 
 // name within directory: the directory's own full path (as the system
 // tells it for the open handle), a backslash and the name; "." is the
@@ -404,46 +403,51 @@ void forget_checked(uint32_t directory, const char* name)
         entry->in_use = false;
 }
 
+// Whether path begins with a drive letter and its colon ("C:").
+bool has_drive(const char* path)
+{
+    return ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':';
+}
+
+// Past count names from at on, each with the separator after it.
+const char* past_names(const char* at, int count)
+{
+    for (int names = 0; *at && names < count; ++names) {
+        while (*at && !host_is_separator(*at))
+            ++at;
+        if (host_is_separator(*at))
+            ++at;
+    }
+    return at;
+}
+
+// The root of a drive: "C:\", or "C:" alone, drive-relative, which the
+// system resolves against that drive's current directory, as the root of
+// what follows (so that "C:x\s.rc" is the file s.rc in the directory x
+// there, and its neighbours are made there too).
+size_t drive_root_length(const char* path) { return 2 + (host_is_separator(path[2]) ? 1 : 0); }
+
 }  // namespace
 
 size_t host_root_length(const char* path)
 {
-    const auto separator = [](char c) { return c == '/' || c == '\\'; };
     // \\?\C:\ and \\?\UNC\server\share\ (the prefix that lifts MAX_PATH).
-    if (separator(path[0]) && separator(path[1]) && (path[2] == '?' || path[2] == '.') && separator(path[3])) {
+    if (host_is_separator(path[0]) && host_is_separator(path[1]) && (path[2] == '?' || path[2] == '.') &&
+        host_is_separator(path[3])) {
         const char* rest = path + 4;
-        if (((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z') && rest[1] == ':')
-            return 4 + 2 + (separator(rest[2]) ? 1 : 0);
-        if (strncmp(rest, "UNC", 3) == 0 && separator(rest[3]))
+        if (has_drive(rest))
+            return 4 + drive_root_length(rest);
+        if (strncmp(rest, "UNC", 3) == 0 && host_is_separator(rest[3]))
             rest += 4;
-        int names = 0;
-        const char* at = rest;
-        while (*at && names < 2) {
-            while (*at && !separator(*at))
-                ++at;
-            ++names;
-            if (separator(*at))
-                ++at;
-        }
-        return static_cast<size_t>(at - path);
+        return static_cast<size_t>(past_names(rest, 2) - path);
     }
     // \\server\share\ .
-    if (separator(path[0]) && separator(path[1])) {
-        const char* at = path + 2;
-        int names = 0;
-        while (*at && names < 2) {
-            while (*at && !separator(*at))
-                ++at;
-            ++names;
-            if (separator(*at))
-                ++at;
-        }
-        return static_cast<size_t>(at - path);
-    }
-    if (separator(path[0]))
+    if (host_is_separator(path[0]) && host_is_separator(path[1]))
+        return static_cast<size_t>(past_names(path + 2, 2) - path);
+    if (host_is_separator(path[0]))
         return 1;
-    if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' && separator(path[2]))
-        return 3;
+    if (has_drive(path))
+        return drive_root_length(path);
     return 0;
 }
 

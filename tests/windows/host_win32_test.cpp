@@ -863,6 +863,59 @@ TEST(WindowsHost, DeleteAtRemovesOnlyTheFileThatWasChecked)
     EXPECT_EQ(host_close(base), 0u);
 }
 
+// The root in front of a path, which the path walk opens as the base of
+// the names after it, and which the host resolves as the system does: a
+// drive's own "C:" (its current directory) as well as "C:\".
+TEST(WindowsHost, RootLengthIsTheSystemsRoot)
+{
+    const std::pair<const char*, size_t> cases[] = {
+        {"x\\y", 0},
+        {"1:x", 0},
+        {":x", 0},
+        {"C:\\x", 3},
+        {"c:/x", 3},
+        {"C:x\\y.rc", 2},
+        {"C:", 2},
+        {"\\x", 1},
+        {"/x", 1},
+        {"\\\\server\\share\\x", 15},
+        {"\\\\server\\share", 14},
+        {"\\\\?\\C:\\x", 7},
+        {"\\\\?\\C:x", 6},
+        {"\\\\?\\UNC\\server\\share\\x", 21},
+    };
+    for (const auto& [path, length] : cases)
+        EXPECT_EQ(host_root_length(path), length) << path;
+}
+
+// A drive-relative name ("C:s.rc", the script in the current directory of
+// drive C, not the process's): the work file is made beside the script,
+// and nothing is left in the process's own current directory.
+TEST(WindowsVokrcpp, RepairsAScriptNamedRelativeToItsDrive)
+{
+    Scratch dir;
+    // The process's own current directory on another drive: this test's
+    // (under wine on Z:, the Unix root).
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring other = self;
+    other.resize(other.rfind(L'\\'));
+    if (towupper(dir.path[0]) != L'C' || dir.path[1] != L':' || towupper(other[0]) == L'C')
+        GTEST_SKIP() << "no scratch directory on drive C: and a test directory on another drive here: "
+                     << narrow(dir.path) << ", " << narrow(other);
+    write_file(dir / L"s.rc", script_text(4));
+    // The current directory of drive C, which the process inherits.
+    wchar_t drive_before[MAX_PATH] = L"";
+    const DWORD had = GetEnvironmentVariableW(L"=C:", drive_before, MAX_PATH);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"=C:", dir.path.c_str()));
+    const RunResult r = run(vokrcpp, L"C:s.rc", "", other);
+    SetEnvironmentVariableW(L"=C:", had ? drive_before : nullptr);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / L"s.rc").substr(0, sizeof header - 1), header);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"s.rc"});
+}
+
 // Paths beyond MAX_PATH: a script reached from a deep current directory by
 // a relative name, whose full path is longer than 260 characters; the
 // host names every file by its \\?\ path.
