@@ -949,12 +949,23 @@ uint32_t host_sync(uint32_t handle)
 {
     HANDLE h = handle_of(handle);
     FILE_STANDARD_INFO standard{};
-    // A directory's entries are the file system's journal's to keep (NTFS);
-    // the classic rename here writes through.
-    if (type_of(h).type == FILE_TYPE_DISK && GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
-        standard.Directory)
-        return 0;
-    return FlushFileBuffers(h) ? 0 : last_error();
+    if (type_of(h).type != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) || !standard.Directory)
+        return FlushFileBuffers(h) ? 0 : last_error();
+    // A directory's entries (a rename into it) go to disk with a flush of
+    // the directory itself, which the system does only through a handle
+    // that may change it: the directory handles here are opened to be
+    // read, so it is opened again for adding files, the right that the
+    // caller has used there.  Where that is refused, or the file system
+    // flushes no directory, the failure is told: the caller warns that
+    // the result may not survive a power loss.
+    HANDLE writer = ReOpenFile(h, FILE_ADD_FILE | SYNCHRONIZE, share_all, FILE_FLAG_BACKUP_SEMANTICS);
+    if (writer == INVALID_HANDLE_VALUE)
+        return last_error();
+    const BOOL flushed = FlushFileBuffers(writer);
+    const uint32_t code = flushed ? 0 : last_error();
+    CloseHandle(writer);
+    return code;
 }
 
 // ================================== names relative to a directory
@@ -1222,8 +1233,6 @@ uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* ne
         // original that this process holds open under the target name is
         // closed first.  Another process that opens it in the moment
         // between makes the rename fail, and the target stays as it was.
-        // The new name is the file system's journal's to keep, as a
-        // directory's entries are (host_sync).
         close_held_at(directory, new_name, to);
         record.flags = rename_replace_if_exists;  // the classic record's ReplaceIfExists
         renamed = SetFileInformationByHandle(h, FileRenameInfo, &record, record_size);

@@ -863,6 +863,19 @@ TEST(WindowsHost, DeleteAtRemovesOnlyTheFileThatWasChecked)
     EXPECT_EQ(host_close(base), 0u);
 }
 
+// A directory's entries are flushed through a handle that may add files
+// there (the directory handles are opened to be read, which the system's
+// flush refuses): a directory that the process may write is flushed, and
+// the commit has no power loss to warn of.
+TEST(WindowsHost, SyncOfADirectoryThatMayBeWrittenFlushesIt)
+{
+    Scratch dir;
+    uint32_t base = 0;
+    ASSERT_EQ(host_open_directory_at(host_working_directory, narrow(dir.path).c_str(), true, true, &base), 0u);
+    EXPECT_EQ(host_sync(base), 0u);
+    EXPECT_EQ(host_close(base), 0u);
+}
+
 // The root in front of a path, which the path walk opens as the base of
 // the names after it, and which the host resolves as the system does: a
 // drive's own "C:" (its current directory) as well as "C:\".
