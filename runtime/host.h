@@ -92,9 +92,26 @@ inline constexpr uint32_t host_set_group_id = 02000;
 uint32_t host_info_of_handle(uint32_t handle, HostFileInfo* info);
 // Follows symbolic links.
 uint32_t host_info_of_name(const char* name, HostFileInfo* info);
+// Devices that are no device of a file system, which only Windows gives:
+// none, for a pipe or a character device, each handle of which is a file
+// of its own (its number the handle's); and one that the system does not
+// tell for a file it has open (wine, for a Unix file that the process
+// inherited as a standard handle).  A file on a device not told is the
+// file of the same number on any file system: taking two files for one
+// only refuses a run, taking one file for two may let it write over
+// what it reads.
+inline constexpr uint64_t host_device_none = ~uint64_t{0};
+inline constexpr uint64_t host_device_unknown = ~uint64_t{0} - 1;
+
 inline bool host_same_file(const HostFileInfo& a, const HostFileInfo& b)
 {
-    return a.id.device == b.id.device && a.id.inode == b.id.inode;
+    if (a.id.inode != b.id.inode)
+        return false;
+    if (a.id.device == b.id.device)
+        return true;
+    const auto on_disk = [](uint64_t device) { return device != host_device_none; };
+    return (a.id.device == host_device_unknown && on_disk(b.id.device)) ||
+           (b.id.device == host_device_unknown && on_disk(a.id.device));
 }
 
 uint32_t host_set_permissions(uint32_t handle, uint32_t permissions);
@@ -248,7 +265,8 @@ inline void host_arguments(int*, char***) {}
 // Paths as this system writes them: whether a byte separates the names of
 // a path, and the length of the root in front of a path's first name (0 for
 // a relative path): "/" on POSIX; on Windows a backslash as well, "C:\",
-// "\\server\share\", "\\?\C:\" and the current drive's "\".
+// "\\server\share\", "\\?\C:\", the current drive's "\", and "C:" alone,
+// which stands for the current directory of drive C ("C:x" is x there).
 #if defined(_WIN32)
 inline bool host_is_separator(char c) { return c == '/' || c == '\\'; }
 size_t host_root_length(const char* path);

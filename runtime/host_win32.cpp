@@ -260,11 +260,10 @@ struct DirectoryPath {
 };
 DirectoryPath directory_paths[6];
 
-bool is_absolute(const char* name)
-{
-    return name[0] == '/' || name[0] == '\\' ||
-           (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':');
-}
+// Whether name has a root (host_root_length), which the system resolves
+// on its own: "C:\", "\", a share, and "C:" alone, which stands for the
+// current directory of drive C.
+bool is_absolute(const char* name) { return host_root_length(name) != 0; }
 
 // name within directory: the directory's own full path (as the system
 // tells it for the open handle), a backslash and the name; "." is the
@@ -356,46 +355,99 @@ bool same_text(const wchar_t* a, const wchar_t* b)
     return *a == *b;
 }
 
+// ------------------------------------------------ names just checked
+//
+// What host_info_at found last for each of a few names (the commit asks
+// of two at a time, the original's and the work file's): an operation on
+// a name that the caller has just checked (host_delete_at, the rename that
+// closes a held original first) acts on the file that was checked, the
+// name opened once and its identity compared through that handle, instead
+// of reaching the name again and taking whatever it leads to by then.
+// A rename or a removal of a name forgets it.
+struct CheckedName {
+    uint32_t directory;
+    bool in_use;
+    HostFileId id;
+    char name[256];
+};
+CheckedName checked_names[4];
+size_t next_checked = 0;
+
+CheckedName* checked_entry(uint32_t directory, const char* name)
+{
+    for (CheckedName& entry : checked_names) {
+        if (entry.in_use && entry.directory == directory && strcmp(entry.name, name) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void note_checked(uint32_t directory, const char* name, const HostFileId& id)
+{
+    if (strlen(name) >= sizeof CheckedName::name)
+        return;
+    CheckedName* entry = checked_entry(directory, name);
+    if (!entry) {
+        entry = &checked_names[next_checked];
+        next_checked = (next_checked + 1) % (sizeof checked_names / sizeof checked_names[0]);
+    }
+    entry->directory = directory;
+    entry->in_use = true;
+    entry->id = id;
+    memcpy(entry->name, name, strlen(name) + 1);
+}
+
+void forget_checked(uint32_t directory, const char* name)
+{
+    if (CheckedName* entry = checked_entry(directory, name))
+        entry->in_use = false;
+}
+
+// Whether path begins with a drive letter and its colon ("C:").
+bool has_drive(const char* path)
+{
+    return ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':';
+}
+
+// Past count names from at on, each with the separator after it.
+const char* past_names(const char* at, int count)
+{
+    for (int names = 0; *at && names < count; ++names) {
+        while (*at && !host_is_separator(*at))
+            ++at;
+        if (host_is_separator(*at))
+            ++at;
+    }
+    return at;
+}
+
+// The root of a drive: "C:\", or "C:" alone, drive-relative, which the
+// system resolves against that drive's current directory, as the root of
+// what follows (so that "C:x\s.rc" is the file s.rc in the directory x
+// there, and its neighbours are made there too).
+size_t drive_root_length(const char* path) { return 2 + (host_is_separator(path[2]) ? 1 : 0); }
+
 }  // namespace
 
 size_t host_root_length(const char* path)
 {
-    const auto separator = [](char c) { return c == '/' || c == '\\'; };
     // \\?\C:\ and \\?\UNC\server\share\ (the prefix that lifts MAX_PATH).
-    if (separator(path[0]) && separator(path[1]) && (path[2] == '?' || path[2] == '.') && separator(path[3])) {
+    if (host_is_separator(path[0]) && host_is_separator(path[1]) && (path[2] == '?' || path[2] == '.') &&
+        host_is_separator(path[3])) {
         const char* rest = path + 4;
-        if (((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z') && rest[1] == ':')
-            return 4 + 2 + (separator(rest[2]) ? 1 : 0);
-        if (strncmp(rest, "UNC", 3) == 0 && separator(rest[3]))
+        if (has_drive(rest))
+            return 4 + drive_root_length(rest);
+        if (strncmp(rest, "UNC", 3) == 0 && host_is_separator(rest[3]))
             rest += 4;
-        int names = 0;
-        const char* at = rest;
-        while (*at && names < 2) {
-            while (*at && !separator(*at))
-                ++at;
-            ++names;
-            if (separator(*at))
-                ++at;
-        }
-        return static_cast<size_t>(at - path);
+        return static_cast<size_t>(past_names(rest, 2) - path);
     }
     // \\server\share\ .
-    if (separator(path[0]) && separator(path[1])) {
-        const char* at = path + 2;
-        int names = 0;
-        while (*at && names < 2) {
-            while (*at && !separator(*at))
-                ++at;
-            ++names;
-            if (separator(*at))
-                ++at;
-        }
-        return static_cast<size_t>(at - path);
-    }
-    if (separator(path[0]))
+    if (host_is_separator(path[0]) && host_is_separator(path[1]))
+        return static_cast<size_t>(past_names(path + 2, 2) - path);
+    if (host_is_separator(path[0]))
         return 1;
-    if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' && separator(path[2]))
-        return 3;
+    if (has_drive(path))
+        return drive_root_length(path);
     return 0;
 }
 
@@ -417,6 +469,22 @@ bool names_directory(const WidePath& path)
 // handle was not opened for with "access denied", which is a bad handle
 // for that use, as on POSIX.
 uint32_t transfer_error(DWORD error) { return error == ERROR_ACCESS_DENIED ? e_badf : errno_of(error); }
+
+// The type of the file open on h, or the failure of the query (0 when it
+// did not fail): FILE_TYPE_UNKNOWN is both a type of its own and the
+// answer of a failed query, which only the last error tells apart, so it
+// is cleared first.
+struct HandleType {
+    DWORD type;
+    DWORD error;
+};
+
+HandleType type_of(HANDLE h)
+{
+    SetLastError(NO_ERROR);
+    const DWORD type = GetFileType(h);
+    return {type, type == FILE_TYPE_UNKNOWN ? GetLastError() : NO_ERROR};
+}
 
 uint32_t open_file(const char* name, DWORD access, DWORD disposition, uint32_t* handle)
 {
@@ -449,14 +517,12 @@ uint32_t host_create(const char* name, uint32_t* handle)
     const uint32_t code = open_file(name, GENERIC_WRITE, OPEN_ALWAYS, handle);
     if (code != 0)
         return code;
-    SetLastError(NO_ERROR);
-    const DWORD type = GetFileType(handle_of(*handle));
-    const DWORD type_error = GetLastError();
+    const HandleType type = type_of(handle_of(*handle));
     uint32_t emptied = 0;
-    if (type == FILE_TYPE_DISK)
+    if (type.error != NO_ERROR)
+        emptied = errno_of(type.error);  // not known to be empty
+    else if (type.type == FILE_TYPE_DISK)
         emptied = host_empty(*handle);
-    else if (type == FILE_TYPE_UNKNOWN && type_error != NO_ERROR)
-        emptied = errno_of(type_error);  // not known to be empty
     if (emptied != 0)
         host_close(*handle);
     return emptied;
@@ -691,10 +757,10 @@ uint32_t host_close(uint32_t handle)
 bool host_is_disk_file(uint32_t handle)
 {
     HANDLE h = handle_of(handle);
-    const DWORD type = GetFileType(h);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+    const HandleType type = type_of(h);
+    if (type.error != NO_ERROR)
         return true;
-    if (type != FILE_TYPE_DISK)
+    if (type.type != FILE_TYPE_DISK)
         return false;
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
@@ -761,7 +827,7 @@ HostTime time_of(LARGE_INTEGER ticks)
 
 // Pipes and character devices have no identity on disk: each handle is a
 // file of its own.
-constexpr uint64_t no_volume = ~uint64_t{0};
+constexpr uint64_t no_volume = host_device_none;
 
 // The file's identity: its volume's serial number and its file number.
 // GetFileInformationByHandleEx first: wine's GetFileInformationByHandle
@@ -769,29 +835,12 @@ constexpr uint64_t no_volume = ~uint64_t{0};
 //
 // A volume serial number of 0 is what wine gives a handle of a Unix file
 // that the process inherited (a redirection of the shell's), whose volume
-// it cannot tell (its GetVolumeInformationByHandleW fails there too): such
-// a file lies on the drive that wine maps the Unix root to, Z:, whose
-// serial number (as an open handle of its root tells it: wine's
-// GetVolumeInformationW writes a notice of its own to standard error) is
-// taken instead, so that the handle and a name of the same file have one
-// identity.  A volume of Windows has a serial number.
-uint64_t unix_root_serial()
-{
-    static uint64_t serial = 0;
-    static bool asked = false;
-    if (!asked) {
-        asked = true;
-        HANDLE root = CreateFileW(L"\\\\?\\Z:\\", FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        FILE_ID_INFO identity{};
-        if (root != INVALID_HANDLE_VALUE) {
-            if (GetFileInformationByHandleEx(root, FileIdInfo, &identity, sizeof identity))
-                serial = identity.VolumeSerialNumber;
-            CloseHandle(root);
-        }
-    }
-    return serial;
-}
+// it cannot tell (its GetVolumeInformationByHandleW fails there too); the
+// same file opened by a name has the serial number of the drive the name
+// is on, which is not the one of every other drive wine maps the same Unix
+// file system to.  Such a volume is not told (host_device_unknown), and
+// the file number decides alone.  A volume of Windows has a serial number.
+uint64_t volume_of(DWORD64 serial) { return serial != 0 ? serial : host_device_unknown; }
 
 bool identity_of(HANDLE h, HostFileId* id)
 {
@@ -801,13 +850,13 @@ bool identity_of(HANDLE h, HostFileId* id)
         uint64_t high = 0;
         memcpy(&low, identity.FileId.Identifier, 8);
         memcpy(&high, identity.FileId.Identifier + 8, 8);
-        id->device = identity.VolumeSerialNumber != 0 ? identity.VolumeSerialNumber : unix_root_serial();
+        id->device = volume_of(identity.VolumeSerialNumber);
         id->inode = low ^ high;
         return true;
     }
     BY_HANDLE_FILE_INFORMATION information{};
     if (GetFileInformationByHandle(h, &information)) {
-        id->device = information.dwVolumeSerialNumber;
+        id->device = volume_of(information.dwVolumeSerialNumber);
         id->inode = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
         return true;
     }
@@ -819,12 +868,11 @@ bool is_link_tag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_
 uint32_t info_of(HANDLE h, uint32_t number, HostFileInfo* info)
 {
     memset(info, 0, sizeof *info);
-    SetLastError(NO_ERROR);
-    const DWORD type = GetFileType(h);
-    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
-        return last_error();
-    if (type != FILE_TYPE_DISK) {
-        info->kind = type == FILE_TYPE_PIPE ? host_kind_fifo : host_kind_other;
+    const HandleType type = type_of(h);
+    if (type.error != NO_ERROR)
+        return errno_of(type.error);
+    if (type.type != FILE_TYPE_DISK) {
+        info->kind = type.type == FILE_TYPE_PIPE ? host_kind_fifo : host_kind_other;
         info->id = {no_volume, number};
         info->permissions = 0666;
         info->links = 1;
@@ -901,12 +949,23 @@ uint32_t host_sync(uint32_t handle)
 {
     HANDLE h = handle_of(handle);
     FILE_STANDARD_INFO standard{};
-    // A directory's entries are the file system's journal's to keep (NTFS);
-    // the classic rename here writes through.
-    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
-        standard.Directory)
-        return 0;
-    return FlushFileBuffers(h) ? 0 : last_error();
+    if (type_of(h).type != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) || !standard.Directory)
+        return FlushFileBuffers(h) ? 0 : last_error();
+    // A directory's entries (a rename into it) go to disk with a flush of
+    // the directory itself, which the system does only through a handle
+    // that may change it: the directory handles here are opened to be
+    // read, so it is opened again for adding files, the right that the
+    // caller has used there.  Where that is refused, or the file system
+    // flushes no directory, the failure is told: the caller warns that
+    // the result may not survive a power loss.
+    HANDLE writer = ReOpenFile(h, FILE_ADD_FILE | SYNCHRONIZE, share_all, FILE_FLAG_BACKUP_SEMANTICS);
+    if (writer == INVALID_HANDLE_VALUE)
+        return last_error();
+    const BOOL flushed = FlushFileBuffers(writer);
+    const uint32_t code = flushed ? 0 : last_error();
+    CloseHandle(writer);
+    return code;
 }
 
 // ================================== names relative to a directory
@@ -948,8 +1007,14 @@ uint32_t host_open_directory_at(uint32_t directory, const char* name, bool, bool
 uint32_t host_info_at(uint32_t directory, const char* name, HostFileInfo* info)
 {
     WidePath path;
-    const uint32_t code = path_at(directory, name, path);
-    return code != 0 ? code : info_of_path(path, false, info);
+    uint32_t code = path_at(directory, name, path);
+    if (code == 0)
+        code = info_of_path(path, false, info);
+    if (code == 0)
+        note_checked(directory, name, info->id);
+    else
+        forget_checked(directory, name);
+    return code;
 }
 
 namespace {
@@ -1104,14 +1169,20 @@ bool posix_rename_not_offered(DWORD error)
            error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// Closes the originals held open here that to names (held_files).
-void close_held_at(const WidePath& to)
+// Closes the originals held open here that name, within directory, was
+// found to be when the caller checked it (checked_names), or else that its
+// path to leads to now (held_files).
+void close_held_at(uint32_t directory, const char* name, const WidePath& to)
 {
-    HostFileInfo target;
-    if (info_of_path(to, false, &target) != 0)
+    HostFileInfo target{};
+    if (const CheckedName* checked = checked_entry(directory, name))
+        target.id = checked->id;
+    else if (info_of_path(to, false, &target) != 0)
         return;
     for (HeldFile& held : held_files) {
-        if (held.in_use && !held.closed && held.id.device == target.id.device && held.id.inode == target.id.inode) {
+        HostFileInfo held_info{};
+        held_info.id = held.id;
+        if (held.in_use && !held.closed && host_same_file(held_info, target)) {
             CloseHandle(handle_of(held.handle));
             held.closed = true;
         }
@@ -1162,15 +1233,15 @@ uint32_t host_rename_at(uint32_t directory, const char* old_name, const char* ne
         // original that this process holds open under the target name is
         // closed first.  Another process that opens it in the moment
         // between makes the rename fail, and the target stays as it was.
-        // The new name is the file system's journal's to keep, as a
-        // directory's entries are (host_sync).
-        close_held_at(to);
+        close_held_at(directory, new_name, to);
         record.flags = rename_replace_if_exists;  // the classic record's ReplaceIfExists
         renamed = SetFileInformationByHandle(h, FileRenameInfo, &record, record_size);
         error = renamed ? NO_ERROR : GetLastError();
     }
     if (!made)
         CloseHandle(h);
+    forget_checked(directory, old_name);
+    forget_checked(directory, new_name);
     return renamed ? 0 : errno_of(error);
 }
 
@@ -1185,13 +1256,59 @@ bool host_exchange_not_offered(uint32_t code)
     return code == e_inval || code == e_nosys || code == e_opnotsupp || code == e_perm;
 }
 
+namespace {
+
+// FILE_DISPOSITION_INFO_EX (Windows 10 1709 and later): the flags where
+// the classic record has its DeleteFile byte.
+constexpr DWORD disposition_delete = 0x1;
+constexpr DWORD disposition_posix_semantics = 0x2;
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+// Deletes the file open on h (with DELETE access): its name goes at once
+// where the system has the POSIX semantics (also while others have it
+// open), else when its last handle closes.
+bool delete_by_handle(HANDLE h)
+{
+    DWORD flags = disposition_delete | disposition_posix_semantics;
+    if (SetFileInformationByHandle(h, file_disposition_info_ex, &flags, sizeof flags))
+        return true;
+    if (!posix_rename_not_offered(GetLastError()))
+        return false;
+    FILE_DISPOSITION_INFO classic{};
+    classic.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &classic, sizeof classic);
+}
+
+}  // namespace
+
 uint32_t host_delete_at(uint32_t directory, const char* name)
 {
     WidePath path;
-    const uint32_t code = path_at(directory, name, path);
+    uint32_t code = path_at(directory, name, path);
     if (code != 0)
         return code;
-    return DeleteFileW(path.text) ? 0 : last_error();
+    // The name itself, a link not followed; no directory (as DeleteFileW,
+    // which refuses one: access denied).
+    HANDLE h = CreateFileW(path.text, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return last_error();
+    // Where the caller has just checked the name, only the file it found
+    // goes: another that has taken the name since is left (the name leads
+    // to nothing of the caller's).
+    if (const CheckedName* checked = checked_entry(directory, name)) {
+        HostFileInfo now{};
+        HostFileInfo expected{};
+        expected.id = checked->id;
+        code = identity_of(h, &now.id) ? 0 : last_error();
+        if (code == 0 && !host_same_file(now, expected))
+            code = e_noent;
+    }
+    if (code == 0 && !delete_by_handle(h))
+        code = last_error();
+    CloseHandle(h);
+    forget_checked(directory, name);
+    return code;
 }
 
 // ================================== locks, owners and attributes
@@ -1385,14 +1502,40 @@ uint32_t host_random(void* buffer, size_t count)
 //
 // Ctrl-C, Ctrl-Break and the closing of the console window reach the
 // process as console events, each on a thread of its own that the system
-// starts for it.  The hold is a lock that the event's thread takes before
-// the hook and keeps until the process has ended: an event that comes
-// while the main thread holds the interrupts waits for the release.
+// starts for it, while the main thread goes on.  The code above expects
+// what a signal does on POSIX: the program stops while the hook runs, and
+// an event that comes while the interrupts are held waits for their
+// release.  So the event's thread, unless the interrupts are held, stops
+// the main thread (SuspendThread) before it runs the hook, and then lets
+// the system's own handler end the process; while they are held, it only
+// records the event, and the release, on the main thread, runs the hook
+// and ends the process as the system's handler would.  (A main thread
+// stopped inside a call of the system that holds one of the process's
+// locks, the heap's, keeps it while the hook runs, whose calls may then
+// wait for it: the price of stopping the program, as a signal handler on
+// POSIX may use only what is safe there.)
 
 namespace {
 
 HostInterruptHook interrupt_hook = nullptr;
-SRWLOCK hold_lock = SRWLOCK_INIT;
+HANDLE main_thread = nullptr;
+// Over the three below: whether the interrupts are held, whether an event
+// came meanwhile, and whether the process is ending by an event (the main
+// thread stopped or stopping).
+SRWLOCK interrupt_lock = SRWLOCK_INIT;
+bool interrupts_held = false;
+bool event_waiting = false;
+bool ending_by_event = false;
+
+// For a thread that the process's ending by an event ends.
+[[noreturn]] void wait_for_the_ending()
+{
+    for (;;)
+        Sleep(INFINITE);
+}
+
+// What the system's handler ends the process with for every event.
+constexpr UINT event_exit_code = static_cast<UINT>(STATUS_CONTROL_C_EXIT);
 
 BOOL WINAPI on_console_event(DWORD event)
 {
@@ -1402,15 +1545,26 @@ BOOL WINAPI on_console_event(DWORD event)
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        AcquireSRWLockExclusive(&hold_lock);
-        if (interrupt_hook)
-            interrupt_hook();
-        // The next handler, the system's own, ends the process as it would
-        // have (exit code 0xC000013A for Ctrl-C and Ctrl-Break).
-        return FALSE;
+        break;
     default:
         return FALSE;
     }
+    AcquireSRWLockExclusive(&interrupt_lock);
+    if (ending_by_event || interrupts_held) {
+        // Another event's thread ends the process, or the release will.
+        event_waiting = true;
+        ReleaseSRWLockExclusive(&interrupt_lock);
+        wait_for_the_ending();
+    }
+    ending_by_event = true;
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    if (main_thread)
+        SuspendThread(main_thread);
+    if (interrupt_hook)
+        interrupt_hook();
+    // The next handler, the system's own, ends the process as it would
+    // have (exit code 0xC000013A).
+    return FALSE;
 }
 
 }  // namespace
@@ -1418,13 +1572,43 @@ BOOL WINAPI on_console_event(DWORD event)
 void host_catch_interrupts(HostInterruptHook hook)
 {
     interrupt_hook = hook;
+    if (!main_thread)
+        main_thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, GetCurrentThreadId());
     // Ctrl-C that the parent turned off (CREATE_NEW_PROCESS_GROUP, or
     // SetConsoleCtrlHandler(NULL, TRUE)) reaches no handler: it stays off.
-    SetConsoleCtrlHandler(on_console_event, TRUE);
+    // Not checked, as the POSIX host does not check its sigaction: the
+    // call fails only when the system cannot allocate its entry, and then
+    // each event keeps the system's own handling, which ends the process
+    // (without the hook), as a signal keeps its default action.
+    (void)SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-void host_hold_interrupts() { AcquireSRWLockExclusive(&hold_lock); }
-void host_release_interrupts() { ReleaseSRWLockExclusive(&hold_lock); }
+void host_hold_interrupts()
+{
+    AcquireSRWLockExclusive(&interrupt_lock);
+    if (ending_by_event) {
+        // The event's thread is stopping this one to run the hook.
+        ReleaseSRWLockExclusive(&interrupt_lock);
+        wait_for_the_ending();
+    }
+    interrupts_held = true;
+    ReleaseSRWLockExclusive(&interrupt_lock);
+}
+
+void host_release_interrupts()
+{
+    AcquireSRWLockExclusive(&interrupt_lock);
+    interrupts_held = false;
+    const bool end = event_waiting && !ending_by_event;
+    if (end)
+        ending_by_event = true;
+    ReleaseSRWLockExclusive(&interrupt_lock);
+    if (!end)
+        return;
+    if (interrupt_hook)
+        interrupt_hook();
+    ExitProcess(event_exit_code);
+}
 
 // Windows has no signals that the C library keeps for itself.
 void host_ignore_library_signals() {}
@@ -1715,10 +1899,16 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* pointers)
 void host_install_fault_handler(HostFaultHandler handler)
 {
     fault_handler = handler;
-    // Room for the ending on the stack that overflowed.
+    // Neither is checked, as the POSIX host checks neither sigaltstack nor
+    // sigaction: a failure cannot let the program run on past a fault.
+    // Without the guarantee the ending of an overflow still runs, on
+    // overflow_stack (wine's guarantee reserves nothing anyway); without
+    // the handler, which the system fails to add only when it cannot
+    // allocate its entry, each fault keeps the system's own handling,
+    // which ends the process with the fault's code, without the report.
     ULONG guarantee = 64 * 1024;
-    SetThreadStackGuarantee(&guarantee);
-    AddVectoredExceptionHandler(1, on_exception);
+    (void)SetThreadStackGuarantee(&guarantee);
+    (void)AddVectoredExceptionHandler(1, on_exception);
 }
 
 void host_init_fpu() { (void)host_cpu::init_fpu(); }

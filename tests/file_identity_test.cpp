@@ -89,4 +89,37 @@ TEST_F(FileIdentity, BlockDeviceIsTheSameFileOnlyAsANodeOfTheSameBlockDevice)
     EXPECT_EQ(io_result, 0u);
 }
 
+// A device that the system does not tell (a file that wine hands a Windows
+// program as a standard handle) leaves the file number to decide alone,
+// against a file on any file system but never against a pipe or a
+// character device (no device, its number the handle's).
+TEST(FileIdentityNumbers, DeviceNotToldLeavesTheFileNumberToDecide)
+{
+    struct Case {
+        HostFileId a;
+        HostFileId b;
+        bool same;
+    };
+    const Case cases[] = {
+        {{5, 9}, {5, 9}, true},
+        {{5, 9}, {6, 9}, false},
+        {{5, 9}, {5, 8}, false},
+        {{host_device_unknown, 9}, {5, 9}, true},
+        {{5, 9}, {host_device_unknown, 9}, true},
+        {{host_device_unknown, 9}, {host_device_unknown, 9}, true},
+        {{host_device_unknown, 9}, {5, 8}, false},
+        {{host_device_unknown, 9}, {host_device_none, 9}, false},
+        {{host_device_none, 9}, {host_device_unknown, 9}, false},
+        {{host_device_none, 9}, {host_device_none, 9}, true},
+    };
+    for (const Case& c : cases) {
+        HostFileInfo a{};
+        HostFileInfo b{};
+        a.id = c.a;
+        b.id = c.b;
+        EXPECT_EQ(host_same_file(a, b), c.same) << c.a.device << ":" << c.a.inode << " and " << c.b.device << ":"
+                                                 << c.b.inode;
+    }
+}
+
 }  // namespace

@@ -30,6 +30,14 @@
 //             line table that lies in a mapping beyond the end of its
 //             (empty) file: the ending's own lookup faults (SIGBUS)
 //   wait      sleeps (for a signal from outside)
+//   heldinterrupt catches the interrupts with a hook that writes "hook",
+//             holds them, writes "held", waits for a byte on standard
+//             input, writes "releasing", releases them, writes "after" and
+//             sleeps; each a line of its own on standard output
+//   busyinterrupt catches the interrupts with a hook that writes "stopped"
+//             when the main thread does not go on while it runs (for a
+//             fifth of a second) and "ran on" when it does, writes "busy"
+//             and counts for ever
 //   args      writes arg_count and each arg_string, one per line
 #include "frame.h"
 #include "host.h"
@@ -239,6 +247,43 @@ void single_step()
 #endif
 }
 
+// The interrupt modes.
+void put_line(const char* text)
+{
+    host_write(1, text, static_cast<uint32_t>(strlen(text)));
+    host_write(1, "\n", 1);
+}
+
+void sleep_a_fifth()
+{
+#if defined(_WIN32)
+    Sleep(200);
+#else
+    usleep(200000);
+#endif
+}
+
+[[noreturn]] void sleep_for_ever()
+{
+    for (;;) {
+#if defined(_WIN32)
+        Sleep(INFINITE);
+#else
+        pause();
+#endif
+    }
+}
+
+void hook_held() { put_line("hook"); }
+
+volatile uint64_t busy_count = 0;
+void hook_busy()
+{
+    const uint64_t before = busy_count;
+    sleep_a_fifth();
+    put_line(busy_count == before ? "stopped" : "ran on");
+}
+
 bool mode_is(const char* name)
 {
     return str_equal_cstr(arg_string(1), name);
@@ -321,6 +366,22 @@ void probe()
 #else
         pause();
 #endif
+    } else if (mode_is("heldinterrupt")) {
+        host_catch_interrupts(hook_held);
+        host_hold_interrupts();
+        put_line("held");
+        char byte = 0;
+        uint32_t got = 0;
+        (void)host_read(0, &byte, 1, &got);
+        put_line("releasing");
+        host_release_interrupts();
+        put_line("after");
+        sleep_for_ever();
+    } else if (mode_is("busyinterrupt")) {
+        host_catch_interrupts(hook_busy);
+        put_line("busy");
+        for (;;)
+            busy_count = busy_count + 1;
     } else if (mode_is("args")) {
         const int32_t n = arg_count();
         char digits[12];

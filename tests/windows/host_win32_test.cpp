@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "host.h"
+
 namespace {
 
 DWORD share_all() { return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE; }
@@ -704,6 +706,226 @@ TEST(WindowsInterrupts, CtrlBreakLeavesTheScriptAndNoWorkFile)
                      << "; wine gives a process started without a terminal none)";
     EXPECT_EQ(r.exit_code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) << r.err;
     EXPECT_EQ(read_file(dir / L"s.rc"), original);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"s.rc"});
+}
+
+// A console event and the program: the program stops while the hook runs
+// (the probe's hook sees its count stand still), and an event that comes
+// while the interrupts are held waits for the release, which runs the hook
+// and ends the process (no "after").  Ctrl-Break to the probe's own
+// process group; each ends as the system ends a process for the event.
+struct InterruptCase {
+    const wchar_t* mode;
+    const char* output;
+};
+
+const InterruptCase interrupt_cases[] = {
+    {L"heldinterrupt", "held|releasing|hook|"},
+    {L"busyinterrupt", "busy|stopped|"},
+};
+
+// The console side of WindowsInterrupts.EventStopsTheProgramOrWaitsForTheRelease
+// (as WindowsConsole's): each case's exit code in hex and its output, its
+// line ends as "|", a line each into the file that WINDOWS_INTERRUPT_RESULTS
+// names; "no console" when there is none, "no event N" when the event could
+// not be sent (the system's error N).
+TEST(WindowsInterrupts, DISABLED_ConsoleSide)
+{
+    const char* file = getenv("WINDOWS_INTERRUPT_RESULTS");
+    ASSERT_NE(file, nullptr);
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) {
+        write_file(wide(file), "no console");
+        return;
+    }
+    CloseHandle(screen);
+    std::string results;
+    for (const InterruptCase& c : interrupt_cases) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE in_read, in_write, out_read, out_write;
+        ASSERT_TRUE(CreatePipe(&in_read, &in_write, &inherit, 0));
+        ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+        SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+        SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in_read;
+        startup.hStdOutput = out_write;
+        startup.hStdError = out_write;
+        std::wstring line = L"\"" + fault_probe + L"\" " + c.mode;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessW(fault_probe.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
+                                   nullptr, nullptr, &startup, &process))
+            << GetLastError();
+        CloseHandle(in_read);
+        CloseHandle(out_write);
+        // Its first line: the program is where the case wants the event.
+        std::string output;
+        char byte = 0;
+        DWORD got = 0;
+        while (output.find('\n') == std::string::npos && ReadFile(out_read, &byte, 1, &got, nullptr) && got == 1)
+            output += byte;
+        if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)) {
+            results += "no event " + std::to_string(GetLastError()) + "\n";
+            TerminateProcess(process.hProcess, 1);
+        } else {
+            // Time for the event to reach the program while it holds the
+            // interrupts (a late one fails the case: "after" comes first).
+            Sleep(1000);
+        }
+        DWORD written = 0;
+        WriteFile(in_write, "x", 1, &written, nullptr);
+        CloseHandle(in_write);
+        output += drain(out_read);
+        CloseHandle(out_read);
+        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 2);
+        DWORD exit_code = 0;
+        GetExitCodeProcess(process.hProcess, &exit_code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        std::replace(output.begin(), output.end(), '\n', '|');
+        char code[16];
+        snprintf(code, sizeof code, "%08lX", exit_code);
+        results += std::string(code) + " " + output + "\n";
+    }
+    write_file(wide(file), results);
+}
+
+TEST(WindowsInterrupts, EventStopsTheProgramOrWaitsForTheRelease)
+{
+    Scratch dir;
+    const std::wstring results = dir / L"results.txt";
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    SetEnvironmentVariableW(L"WINDOWS_INTERRUPT_RESULTS", results.c_str());
+    std::wstring line = L"\"" + std::wstring(self) +
+                        L"\" --gtest_also_run_disabled_tests --gtest_filter=WindowsInterrupts.DISABLED_ConsoleSide";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    SetEnvironmentVariableW(L"WINDOWS_INTERRUPT_RESULTS", nullptr);
+    ASSERT_TRUE(started) << GetLastError();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    const std::string shown = read_file(results);
+    if (shown == "no console")
+        GTEST_SKIP() << "no console for a process started with CREATE_NO_WINDOW here";
+    if (shown.rfind("no event ", 0) == 0)
+        GTEST_SKIP() << "no console event can be sent here (GenerateConsoleCtrlEvent in a console of its own: error "
+                     << shown.substr(9, shown.find('\n') - 9) << "; wine 8 sends none, whatever the console)";
+    ASSERT_EQ(exit_code, 0u) << shown;
+    std::istringstream lines(shown);
+    for (const InterruptCase& c : interrupt_cases) {
+        std::string result;
+        std::getline(lines, result);
+        EXPECT_EQ(result, "C000013A " + std::string(c.output)) << narrow(c.mode);
+    }
+}
+
+// ------------------------------------------------------ the host itself
+
+// A name that the caller has just checked is removed only while it still
+// leads to the file that was checked: another file put under the name
+// since (by a rename, as an editor's save does) is left, and the answer is
+// that the name leads to nothing of the caller's.  A name not checked goes
+// as it is; a directory does not go.
+TEST(WindowsHost, DeleteAtRemovesOnlyTheFileThatWasChecked)
+{
+    Scratch dir;
+    uint32_t base = 0;
+    ASSERT_EQ(host_open_directory_at(host_working_directory, narrow(dir.path).c_str(), false, true, &base), 0u);
+    write_file(dir / L"work", "checked");
+    write_file(dir / L"other", "other");
+    HostFileInfo info{};
+    ASSERT_EQ(host_info_at(base, "work", &info), 0u);
+    ASSERT_TRUE(MoveFileExW((dir / L"other").c_str(), (dir / L"work").c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(host_delete_at(base, "work"), host_error_no_such_file);
+    EXPECT_EQ(read_file(dir / L"work"), "other");
+    // Checked again: the file it leads to now goes.
+    ASSERT_EQ(host_info_at(base, "work", &info), 0u);
+    EXPECT_EQ(host_delete_at(base, "work"), 0u);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{});
+    write_file(dir / L"unchecked", "");
+    EXPECT_EQ(host_delete_at(base, "unchecked"), 0u);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{});
+    ASSERT_TRUE(CreateDirectoryW((dir / L"sub").c_str(), nullptr));
+    EXPECT_EQ(host_delete_at(base, "sub"), host_error_access_denied);
+    EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"sub"});
+    EXPECT_TRUE(RemoveDirectoryW((dir / L"sub").c_str()));
+    EXPECT_EQ(host_close(base), 0u);
+}
+
+// A directory's entries are flushed through a handle that may add files
+// there (the directory handles are opened to be read, which the system's
+// flush refuses): a directory that the process may write is flushed, and
+// the commit has no power loss to warn of.
+TEST(WindowsHost, SyncOfADirectoryThatMayBeWrittenFlushesIt)
+{
+    Scratch dir;
+    uint32_t base = 0;
+    ASSERT_EQ(host_open_directory_at(host_working_directory, narrow(dir.path).c_str(), true, true, &base), 0u);
+    EXPECT_EQ(host_sync(base), 0u);
+    EXPECT_EQ(host_close(base), 0u);
+}
+
+// The root in front of a path, which the path walk opens as the base of
+// the names after it, and which the host resolves as the system does: a
+// drive's own "C:" (its current directory) as well as "C:\".
+TEST(WindowsHost, RootLengthIsTheSystemsRoot)
+{
+    const std::pair<const char*, size_t> cases[] = {
+        {"x\\y", 0},
+        {"1:x", 0},
+        {":x", 0},
+        {"C:\\x", 3},
+        {"c:/x", 3},
+        {"C:x\\y.rc", 2},
+        {"C:", 2},
+        {"\\x", 1},
+        {"/x", 1},
+        {"\\\\server\\share\\x", 15},
+        {"\\\\server\\share", 14},
+        {"\\\\?\\C:\\x", 7},
+        {"\\\\?\\C:x", 6},
+        {"\\\\?\\UNC\\server\\share\\x", 21},
+    };
+    for (const auto& [path, length] : cases)
+        EXPECT_EQ(host_root_length(path), length) << path;
+}
+
+// A drive-relative name ("C:s.rc", the script in the current directory of
+// drive C, not the process's): the work file is made beside the script,
+// and nothing is left in the process's own current directory.
+TEST(WindowsVokrcpp, RepairsAScriptNamedRelativeToItsDrive)
+{
+    Scratch dir;
+    // The process's own current directory on another drive: this test's
+    // (under wine on Z:, the Unix root).
+    wchar_t self[MAX_PATH];
+    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring other = self;
+    other.resize(other.rfind(L'\\'));
+    if (towupper(dir.path[0]) != L'C' || dir.path[1] != L':' || towupper(other[0]) == L'C')
+        GTEST_SKIP() << "no scratch directory on drive C: and a test directory on another drive here: "
+                     << narrow(dir.path) << ", " << narrow(other);
+    write_file(dir / L"s.rc", script_text(4));
+    // The current directory of drive C, which the process inherits.
+    wchar_t drive_before[MAX_PATH] = L"";
+    const DWORD had = GetEnvironmentVariableW(L"=C:", drive_before, MAX_PATH);
+    ASSERT_TRUE(SetEnvironmentVariableW(L"=C:", dir.path.c_str()));
+    const RunResult r = run(vokrcpp, L"C:s.rc", "", other);
+    SetEnvironmentVariableW(L"=C:", had ? drive_before : nullptr);
+    EXPECT_EQ(r.exit_code, 0u) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / L"s.rc").substr(0, sizeof header - 1), header);
     EXPECT_EQ(dir.names(), std::vector<std::wstring>{L"s.rc"});
 }
 
