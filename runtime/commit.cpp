@@ -267,37 +267,49 @@ constexpr bool every_answer_has_its_row()
 }
 static_assert(every_answer_has_its_row(), "an answer of a commit step without its row in commit_table");
 
-// The most rows a walk takes from step on, looks being the looks made
-// before it: every row of every answer the step gives is followed, a look
-// after the last one it may make answering only answer_too_often.  The
-// walk's one circle, a look and an exchange back that finds a name gone,
-// ends with the looks.
-constexpr int longest_walk_from(CommitStep step, int looks);
-
-constexpr int longest_walk_after(int row, int looks)
+// The most rows a walk takes: every row of every answer a step gives is
+// followed, a look after the last one it may make answering only
+// answer_too_often.  Worked out for each step and each number of looks made
+// before it, over and over until nothing grows: the walk's one circle, a
+// look and an exchange back that finds a name gone, ends with the looks, so
+// that happens within as many rounds as there are such pairs.  0 if it does
+// not: a circle that no look ends.
+constexpr int longest_walk()
 {
-    const CommitStep next = commit_table[row].next;
-    return next == commit_end ? 0 : longest_walk_from(next, looks);
-}
-
-constexpr int longest_walk_from(CommitStep step, int looks)
-{
-    const bool looking = step == step_look;
-    const bool too_many = looking && looks + 1 > commit_looks;
-    int longest = 0;
-    for (int row = 0; row < commit_row_count; ++row) {
-        const CommitAnswer answer = commit_table[row].answer;
-        if (commit_table[row].step != step || (steps[step].answers & (1 << answer)) == 0)
-            continue;
-        if (looking && (answer == answer_too_often) != too_many)
-            continue;
-        const int after = longest_walk_after(row, looking ? looks + 1 : looks);
-        longest = after > longest ? after : longest;
+    constexpr int looks_kinds = commit_looks + 2;  // 0 to commit_looks made, and one too many
+    constexpr int pairs = commit_step_count * looks_kinds;
+    int longest[commit_step_count][looks_kinds] = {};
+    for (int round = 0; round <= pairs; ++round) {
+        bool grown = false;
+        for (int s = 0; s < commit_step_count; ++s) {
+            for (int looks = 0; looks < looks_kinds; ++looks) {
+                const bool looking = s == step_look;
+                const bool too_many = looking && looks + 1 > commit_looks;
+                const int looks_after = looking && looks + 1 < looks_kinds ? looks + 1 : looks;
+                int most = 0;
+                for (int row = 0; row < commit_row_count; ++row) {
+                    const CommitAnswer answer = commit_table[row].answer;
+                    if (commit_table[row].step != s || (steps[s].answers & (1 << answer)) == 0)
+                        continue;
+                    if (looking && (answer == answer_too_often) != too_many)
+                        continue;
+                    const CommitStep next = commit_table[row].next;
+                    const int after = next == commit_end ? 0 : longest[next][looks_after];
+                    most = after > most ? after : most;
+                }
+                if (longest[s][looks] != 1 + most) {
+                    longest[s][looks] = 1 + most;
+                    grown = true;
+                }
+            }
+        }
+        if (!grown)
+            return longest[step_work_named][0];
     }
-    return 1 + longest;
+    return 0;
 }
-static_assert(longest_walk_from(step_work_named, 0) <= replace_commit_rows_kept,
-              "commit_rows too short for the longest walk");
+static_assert(longest_walk() > 0, "a circle in commit_table that no look ends");
+static_assert(longest_walk() <= replace_commit_rows_kept, "commit_rows too short for the longest walk");
 
 // ------------------------------------------------------------ the walk
 
