@@ -70,11 +70,46 @@ std::string drain(HANDLE pipe)
     return text;
 }
 
-// Runs the command line with input on standard input, in directory (or
-// here); standard output and standard error read to their ends.
-// before_output, when given, runs once the program has started and before
-// its standard output is read: a program that writes more than a pipe
-// holds waits for it meanwhile.
+// Waits for a started process to end, two minutes at the most (then it is
+// ended with code 0xDEAD), and gives its exit code; its handles are closed.
+DWORD finish(PROCESS_INFORMATION& process)
+{
+    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 0xDEAD);
+        WaitForSingleObject(process.hProcess, 10000);
+    }
+    DWORD exit_code = 0;
+    GetExitCodeProcess(process.hProcess, &exit_code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return exit_code;
+}
+
+// Runs this test program's disabled test filter in a console of its own
+// without a window (CREATE_NO_WINDOW, which wine gives without a display
+// too), with the environment variable naming the file it writes its
+// results to; false, with the reason, if it cannot be started.
+testing::AssertionResult run_console_side(const wchar_t* variable, const std::wstring& results, const wchar_t* filter,
+                                          DWORD* exit_code)
+{
+    wchar_t self[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0)
+        return testing::AssertionFailure() << "no name of this program: " << GetLastError();
+    SetEnvironmentVariableW(variable, results.c_str());
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + filter;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+    const DWORD error = GetLastError();
+    SetEnvironmentVariableW(variable, nullptr);
+    if (!started)
+        return testing::AssertionFailure() << "CreateProcessW failed: " << error;
+    *exit_code = finish(process);
+    return testing::AssertionSuccess();
+}
+
 // The process that run started last, for before_output.
 DWORD started_process_id = 0;
 
@@ -85,6 +120,11 @@ struct Redirect {
     HANDLE error = nullptr;
 };
 
+// Runs the command line with input on standard input, in directory (or
+// here); standard output and standard error read to their ends.
+// before_output, when given, runs once the program has started and before
+// its standard output is read: a program that writes more than a pipe
+// holds waits for it meanwhile.
 RunResult run(const std::wstring& program, const std::wstring& arguments, const std::string& input = "",
         const std::wstring& directory = L"", const std::function<void()>& before_output = nullptr,
         DWORD creation_flags = 0, Redirect redirect = {})
@@ -132,12 +172,8 @@ RunResult run(const std::wstring& program, const std::wstring& arguments, const 
     err_reader.join();
     CloseHandle(out_read);
     CloseHandle(err_read);
-    if (started) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &result.exit_code);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
+    if (started)
+        result.exit_code = finish(process);
     return result;
 }
 
@@ -442,25 +478,8 @@ TEST(WindowsConsole, ShowsTheCharactersOfTheText)
 {
     Scratch dir;
     const std::wstring screens = dir / L"screens.txt";
-    wchar_t self[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    // A console without a window (CREATE_NO_WINDOW), which wine gives
-    // without a display too.
-    SetEnvironmentVariableW(L"WINDOWS_CONSOLE_SCREEN", screens.c_str());
-    std::wstring line = L"\"" + std::wstring(self) +
-                        L"\" --gtest_also_run_disabled_tests --gtest_filter=WindowsConsole.DISABLED_ConsoleSide";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableW(L"WINDOWS_CONSOLE_SCREEN", nullptr);
-    ASSERT_TRUE(started) << GetLastError();
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    ASSERT_TRUE(run_console_side(L"WINDOWS_CONSOLE_SCREEN", screens, L"WindowsConsole.DISABLED_ConsoleSide", &exit_code));
     const std::string shown = read_file(screens);
     if (shown == "no console")
         GTEST_SKIP() << "no console for a process started with CREATE_NO_WINDOW here";
@@ -798,23 +817,9 @@ TEST(WindowsInterrupts, EventStopsTheProgramOrWaitsForTheRelease)
 {
     Scratch dir;
     const std::wstring results = dir / L"results.txt";
-    wchar_t self[MAX_PATH];
-    ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    SetEnvironmentVariableW(L"WINDOWS_INTERRUPT_RESULTS", results.c_str());
-    std::wstring line = L"\"" + std::wstring(self) +
-                        L"\" --gtest_also_run_disabled_tests --gtest_filter=WindowsInterrupts.DISABLED_ConsoleSide";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
-    SetEnvironmentVariableW(L"WINDOWS_INTERRUPT_RESULTS", nullptr);
-    ASSERT_TRUE(started) << GetLastError();
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exit_code = 0;
-    GetExitCodeProcess(process.hProcess, &exit_code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    ASSERT_TRUE(run_console_side(L"WINDOWS_INTERRUPT_RESULTS", results, L"WindowsInterrupts.DISABLED_ConsoleSide",
+                                 &exit_code));
     const std::string shown = read_file(results);
     if (shown == "no console")
         GTEST_SKIP() << "no console for a process started with CREATE_NO_WINDOW here";
