@@ -247,6 +247,22 @@ Entry* entry_of(Entry (&table)[size], uint32_t handle)
     return nullptr;
 }
 
+// Keeps path for handle in a free entry of a table of handles with their
+// paths (directory_paths, made_files); a full table keeps nothing, and the
+// handle is then reached as any other.
+template <typename Entry, size_t size>
+void keep_path(Entry (&table)[size], uint32_t handle, const WidePath& path)
+{
+    for (Entry& entry : table) {
+        if (!entry.in_use) {
+            entry.handle = handle;
+            entry.in_use = true;
+            memcpy(entry.path.text, path.text, (wide_length(path.text) + 1) * sizeof(wchar_t));
+            return;
+        }
+    }
+}
+
 // The directories that host_open_directory_at opened, with the full path
 // they were opened by: where the system cannot tell an open directory's
 // path (wine's GetFinalPathNameByHandleW fails beyond MAX_PATH), the path
@@ -993,14 +1009,7 @@ uint32_t host_open_directory_at(uint32_t directory, const char* name, bool, bool
         return code;
     }
     *handle = number_of(h);
-    for (DirectoryPath& entry : directory_paths) {
-        if (!entry.in_use) {
-            entry.handle = *handle;
-            entry.in_use = true;
-            memcpy(entry.path.text, path.text, (wide_length(path.text) + 1) * sizeof(wchar_t));
-            break;
-        }
-    }
+    keep_path(directory_paths, *handle, path);
     return 0;
 }
 
@@ -1133,14 +1142,7 @@ uint32_t host_create_new_at(uint32_t directory, const char* name, uint32_t* hand
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     *handle = number_of(h);
-    for (MadeFile& made : made_files) {
-        if (!made.in_use) {
-            made.handle = *handle;
-            made.in_use = true;
-            memcpy(made.path.text, path.text, (wide_length(path.text) + 1) * sizeof(wchar_t));
-            break;
-        }
-    }
+    keep_path(directory_paths, *handle, path);
     return 0;
 }
 
